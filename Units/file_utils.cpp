@@ -1,0 +1,1 @@
+#include "Units/file_utils.h"

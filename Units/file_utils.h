@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <set>
+
+// One manifest entry.
+struct File {
+    bool critical = false;
+    bool once = false;
+    QString path;                        // relative, '\' separated
+    std::array<std::uint8_t, 16> hash{}; // MD5 of the content
+    std::int64_t size = 0;               // 0 in a check or download list: nothing to fetch
+    std::uint64_t timestamp = 0;         // bit pattern of a double
+
+    File() = default;
+    // The hash text is read as its first 32 hexadecimal digits.
+    File(bool critical, bool once, const QString& path, const QString& hash, std::int64_t size,
+         std::uint64_t timestamp);
+};
+
+// The strict setter: exactly 32 hexadecimal digits, else an exception "Invalid hash: " + text.
+void SetHash(File& file, const QString& hash);
+
+// Case-insensitive, locale-aware order of paths.
+bool FilePathLess(const File& a, const File& b);
+
+struct FilePathLessOrder {
+    bool operator()(const File& a, const File& b) const { return FilePathLess(a, b); }
+};
+using ManifestSet = std::set<File, FilePathLessOrder>;
+
+// Bounded conversions: at most 4095 bytes and 8191 code units; a longer result is cut to whole
+// characters after a "Too long" warning box.
+QByteArray ToUtf8(const QString& text);
+QString FromUtf8(const QByteArray& bytes);
+
+// Timestamps are compared as doubles.
+double TimestampValue(std::uint64_t bits);

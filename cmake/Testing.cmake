@@ -1,0 +1,16 @@
+include(GoogleTest)
+# vendaria_add_test(NAME [WIDGETS] SOURCES ... LIBS ...): a test program whose cases CTest discovers when
+# the tests run, never at build time (there is no display then). Widget tests get the offscreen main.
+function(vendaria_add_test name)
+  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_WIDGETS)
+    target_link_libraries(${name} PRIVATE vendaria_widget_test_main ${T_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE vendaria_core_test_main ${T_LIBS})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;VENDARIA_BIN=${CMAKE_BINARY_DIR}/bin;VENDARIA_SOURCE=${PROJECT_SOURCE_DIR};VENDARIA_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")
+endfunction()

@@ -1,0 +1,124 @@
+#include "platform/Files.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+int LastError() {
+    return errno;
+}
+
+QString DiskPath(const QString& path) {
+    QString out = path;
+    out.replace(u'\\', u'/');
+    return out;
+}
+
+QByteArray NativePath(const QString& path) {
+    return QFile::encodeName(DiskPath(path));
+}
+
+FileHandle CreateFileForWrite(const QString& path) {
+    const QByteArray native = NativePath(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileHandle OpenFileForRead(const QString& path) {
+    const QByteArray native = NativePath(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t size) {
+    ssize_t n;
+    do {
+        n = ::read(file, buffer, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+std::int64_t WriteFile(FileHandle file, const void* data, std::int64_t size) {
+    const char* p = static_cast<const char*>(data);
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(file, p + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done == 0 ? -1 : done;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool CloseFile(FileHandle file) {
+    return file >= 0 && ::close(file) == 0;
+}
+
+bool CreateDirectory(const QString& path) {
+    return ::mkdir(NativePath(path).constData(), 0755) == 0;
+}
+
+bool CreateDirectories(const QString& path) {
+    const QString disk = DiskPath(path);
+    if (disk.isEmpty() || DirectoryExists(disk))
+        return true;
+    qsizetype pos = 0;
+    while (pos < disk.size()) {
+        qsizetype slash = disk.indexOf(u'/', pos);
+        if (slash < 0)
+            slash = disk.size();
+        const QString part = disk.left(slash);
+        pos = slash + 1;
+        if (part.isEmpty() || DirectoryExists(part))
+            continue;
+        if (!CreateDirectory(part) && errno != EEXIST)
+            return false;
+    }
+    return DirectoryExists(disk);
+}
+
+bool FileExists(const QString& path) {
+    struct stat st {};
+    return ::stat(NativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const QString& path) {
+    struct stat st {};
+    return ::stat(NativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString ExecutablePath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return QFile::decodeName(QByteArray(buf, n));
+}
+
+QString ExecutableFolder() {
+    const QString exe = ExecutablePath();
+    return exe.left(exe.lastIndexOf(u'/') + 1);
+}
+
+QString ExecutableName() {
+    const QString exe = ExecutablePath();
+    return exe.mid(exe.lastIndexOf(u'/') + 1);
+}
+
+} // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace platform {
+
+// The system error code of the last failed call on this thread (errno).
+int LastError();
+
+// Manifest paths use '\'; the disk wants '/'.
+QString DiskPath(const QString& path);
+// The bytes the file system gets for a path (after DiskPath).
+QByteArray NativePath(const QString& path);
+
+// A raw file descriptor; -1 is the invalid handle.
+using FileHandle = int;
+constexpr FileHandle kInvalidFile = -1;
+
+// Created anew or emptied, for writing. kInvalidFile on failure (LastError tells why).
+FileHandle CreateFileForWrite(const QString& path);
+// An existing file, for reading. kInvalidFile on failure.
+FileHandle OpenFileForRead(const QString& path);
+// Bytes read (0 at the end), or -1 on failure.
+std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t size);
+// Bytes written: all of them unless a write failed, then fewer, or -1 when nothing could be written.
+std::int64_t WriteFile(FileHandle file, const void* data, std::int64_t size);
+bool CloseFile(FileHandle file);
+
+// One folder, parents must exist. Fails on an existing folder too, as the system's call does.
+bool CreateDirectory(const QString& path);
+// The folder and every missing parent.
+bool CreateDirectories(const QString& path);
+
+// Follows links. A folder is not a file.
+bool FileExists(const QString& path);
+bool DirectoryExists(const QString& path);
+
+// The running executable (behind /proc/self/exe), its folder ending with '/', and its file name.
+QString ExecutablePath();
+QString ExecutableFolder();
+QString ExecutableName();
+
+} // namespace platform

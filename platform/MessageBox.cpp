@@ -1,0 +1,66 @@
+#include "platform/MessageBox.h"
+
+#include <QByteArray>
+
+#include <mutex>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::mutex presenterMutex;
+MessageBoxPresenter presenter;
+
+void WriteAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n <= 0)
+            return;
+        p += n;
+        left -= n;
+    }
+}
+
+} // namespace
+
+QString MessageBoxLine(const QString& text, const QString& caption) {
+    auto escape = [](const QString& s) {
+        QString out;
+        out.reserve(s.size());
+        for (QChar c : s) {
+            if (c == u'\\')
+                out += QStringLiteral("\\\\");
+            else if (c == u'\n')
+                out += QStringLiteral("\\n");
+            else if (c == u'\r')
+                out += QStringLiteral("\\r");
+            else
+                out += c;
+        }
+        return out;
+    };
+    return QStringLiteral("[") + escape(caption) + QStringLiteral("] ") + escape(text);
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter p) {
+    std::lock_guard lock(presenterMutex);
+    presenter = std::move(p);
+}
+
+void MessageBox(const QString& text, const QString& caption, MbIcon icon) {
+    MessageBoxPresenter p;
+    {
+        std::lock_guard lock(presenterMutex);
+        p = presenter;
+    }
+    if (p) {
+        p(text, caption, icon);
+        return;
+    }
+    // One write, so lines of boxes from several threads never interleave.
+    WriteAll(STDERR_FILENO, (MessageBoxLine(text, caption) + u'\n').toUtf8());
+}
+
+} // namespace platform

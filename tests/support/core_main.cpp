@@ -1,0 +1,10 @@
+// GoogleTest main for engine tests: an application object without any GUI, so calls to the UI thread work.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
