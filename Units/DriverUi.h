@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class QObject;
+
+// The engine's view of the window. The window implements these; the engine calls them on the UI thread
+// only (through platform/UiThread.h), so it never needs a widget header.
+
+// A text line: caption, tag (n: status text n; -n: text n followed by a name) and visibility.
+class LabelView {
+public:
+    virtual ~LabelView() = default;
+    virtual QString Caption() const = 0;
+    virtual void SetCaption(const QString& caption) = 0;
+    virtual int Tag() const = 0;
+    virtual void SetTag(int tag) = 0;
+    virtual bool Visible() const = 0;
+    virtual void SetVisible(bool visible) = 0;
+};
+
+// A progress bar; position and maximum read back as they were set.
+class ProgressBarView {
+public:
+    virtual ~ProgressBarView() = default;
+    virtual std::int64_t Position() const = 0;
+    virtual void SetPosition(std::int64_t position) = 0;
+    virtual std::int64_t Max() const = 0;
+    virtual void SetMax(std::int64_t max) = 0;
+};
+
+class ButtonView {
+public:
+    virtual ~ButtonView() = default;
+    virtual bool Enabled() const = 0;
+    virtual void SetEnabled(bool enabled) = 0;
+};
+
+// What the local check needs of the update driver. Called on the driver thread unless noted.
+class CheckDriver {
+public:
+    virtual ~CheckDriver() = default;
+
+    // The thread's termination request.
+    virtual bool StopRequested() const = 0;
+
+    // Pending window changes, pushed together by Apply:
+    // the status line shows status text `index` and records `index` as its tag,
+    virtual void SetStatus(int index) = 0;
+    // or shows this caption with its tag unchanged;
+    virtual void SetStatusText(const QString& text) = 0;
+    virtual void SetTotalMax(std::int64_t max) = 0;
+    virtual void SetTotalPosition(std::int64_t position) = 0;
+    // runs the pending changes on the UI thread and waits for them.
+    virtual void Apply() = 0;
+
+    // The total bar, touched on the UI thread only (workers move it there themselves).
+    virtual ProgressBarView& TotalBar() = 0;
+    // Lives on the UI thread; queued calls made with it are dropped once it is gone.
+    virtual QObject* UiContext() = 0;
+
+    // The expected size of the next step of transfers (`total`).
+    virtual void SetTotal(std::int64_t bytes) = 0;
+};
