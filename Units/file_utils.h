@@ -17,7 +17,8 @@ struct File {
     std::uint64_t timestamp = 0;         // bit pattern of a double
 
     File() = default;
-    // The hash text is read as its first 32 hexadecimal digits.
+    // The hash text is read as its first 32 hexadecimal digits; when they are not all there, an exception
+    // "Invalid hash: " + text.
     File(bool critical, bool once, const QString& path, const QString& hash, std::int64_t size,
          std::uint64_t timestamp);
 };
