@@ -1,0 +1,118 @@
+# Starts the update servers on loopback for the shell tests; sourced, not run. Every server started here
+# is stopped by stop_servers (install it as an EXIT trap). Needs VENDARIA_SOURCE.
+
+server_pids=()
+server_tmp=""
+
+# A port nobody listens on now; a server that still loses the race fails to start and is retried.
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        if [[ -z "$(ss -ltnH "sport = :$port" 2>/dev/null)" ]]; then
+            echo "$port"
+            return
+        fi
+    done
+}
+
+# wait_for URL PID: true once the server answers at all, false when PID ends first.
+wait_for() {
+    local i
+    for i in $(seq 1 200); do
+        if curl -s -o /dev/null "$1"; then
+            return 0
+        fi
+        kill -0 "$2" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+# start_dev_server RELEASE LOG: sets base_url.
+start_dev_server() {
+    local release=$1 log=$2 port attempt
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        setsid "$VENDARIA_SOURCE/scripts/serve" "$release" --port "$port" >"$log" 2>&1 &
+        server_pids+=($!)
+        if wait_for "http://127.0.0.1:$port/" "${server_pids[-1]}"; then
+            base_url="http://127.0.0.1:$port/"
+            return 0
+        fi
+        kill -- "-${server_pids[-1]}" 2>/dev/null || true
+    done
+    echo "development server did not start" >&2
+    cat "$log" >&2
+    return 1
+}
+
+# start_nginx RELEASE: nginx and php-fpm with the shipped site and pool, configs generated into a
+# temporary folder; sets base_url and nginx_dir.
+start_nginx() {
+    local release=$1 port attempt sock
+    nginx_dir=$(mktemp -d)
+    server_tmp+=" $nginx_dir"
+    sock="$nginx_dir/fpm.sock"
+    local fill=(-e "s|@RELEASE_ROOT@|$release|g" -e "s|@SERVER_DIR@|$VENDARIA_SOURCE/server|g"
+        -e "s|@FPM_SOCKET@|$sock|g" -e "s|@USER@|root|g" -e "s|@GROUP@|root|g")
+    sed "${fill[@]}" "$VENDARIA_SOURCE/server/php-fpm/vendaria.conf" >"$nginx_dir/pool.conf"
+    cat >"$nginx_dir/php-fpm.conf" <<CONF
+[global]
+pid = $nginx_dir/php-fpm.pid
+error_log = $nginx_dir/php-fpm.log
+daemonize = no
+include = $nginx_dir/pool.conf
+CONF
+    php-fpm8.2 -R -F -y "$nginx_dir/php-fpm.conf" >>"$nginx_dir/php-fpm.log" 2>&1 &
+    server_pids+=($!)
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        sed "${fill[@]}" -e "s|@LISTEN@|127.0.0.1:$port|g" "$VENDARIA_SOURCE/server/nginx/vendaria.conf" \
+            >"$nginx_dir/site.conf"
+        mkdir -p "$nginx_dir/tmp"
+        cat >"$nginx_dir/nginx.conf" <<CONF
+daemon off;
+user root;
+worker_processes 1;
+pid $nginx_dir/nginx.pid;
+error_log $nginx_dir/error.log;
+events { worker_connections 64; }
+http {
+    include /etc/nginx/mime.types;
+    access_log $nginx_dir/access.log;
+    client_body_temp_path $nginx_dir/tmp/body;
+    fastcgi_temp_path $nginx_dir/tmp/fastcgi;
+    proxy_temp_path $nginx_dir/tmp/proxy;
+    uwsgi_temp_path $nginx_dir/tmp/uwsgi;
+    scgi_temp_path $nginx_dir/tmp/scgi;
+    include $nginx_dir/site.conf;
+}
+CONF
+        nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" 2>>"$nginx_dir/error.log" &
+        server_pids+=($!)
+        if wait_for "http://127.0.0.1:$port/" "${server_pids[-1]}" && [[ -S "$sock" ]]; then
+            base_url="http://127.0.0.1:$port/"
+            return 0
+        fi
+        kill "${server_pids[-1]}" 2>/dev/null || true
+    done
+    echo "nginx did not start" >&2
+    cat "$nginx_dir/error.log" "$nginx_dir/php-fpm.log" >&2
+    return 1
+}
+
+stop_servers() {
+    local pid
+    for pid in "${server_pids[@]}"; do
+        # The development server runs in a session of its own: end its whole group.
+        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${server_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    server_pids=()
+    if [[ -n "$server_tmp" ]]; then
+        rm -rf $server_tmp
+    fi
+}
