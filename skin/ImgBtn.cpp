@@ -1,0 +1,203 @@
+#include "skin/ImgBtn.h"
+
+#include "platform/MessageBox.h"
+#include "skin/FrameStrip.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdint>
+
+TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent), FTimer(new QTimer(this)) {
+    FTimer->setInterval(1000);
+    connect(FTimer, &QTimer::timeout, this, &TImgBtn::OnTimer);
+    FTimer->start();
+}
+
+TImgBtn::~TImgBtn() {
+    FTimer->stop();
+}
+
+void TImgBtn::SetAutoSize(bool on) {
+    autoSize_ = on;
+    if (on && !picture_.IsEmpty())
+        resize(picture_.Width(), picture_.Height());
+}
+
+void TImgBtn::SetEnabled(bool enabled) {
+    // Always the whole state picture: the next tick shows the frame when the state has frames.
+    if (enabled) {
+        SetPicture(FUpPict);
+        FState = Up;
+    } else {
+        SetPicture(FDisPict);
+        FState = Disabled;
+    }
+    update();
+    setEnabled(enabled);
+    FEnabled = enabled;
+}
+
+void TImgBtn::SetFramesCount(unsigned count) {
+    FFrameIndex = 0;
+    if (count != 0) {
+        framesCount_ = count;
+        FFramesReady = false;
+    } else {
+        framesCount_ = 1;
+    }
+}
+
+void TImgBtn::SetInterval(unsigned milliseconds) {
+    interval_ = milliseconds;
+    FTimer->setInterval(static_cast<int>(std::min<unsigned>(milliseconds, INT32_MAX)));
+}
+
+void TImgBtn::SetOverPict(const TPicture* picture) {
+    FOverPict.Assign(picture);
+    Preprocess(FOverPict, FOverFrames);
+}
+
+void TImgBtn::SetDownPict(const TPicture* picture) {
+    FDownPict.Assign(picture);
+    Preprocess(FDownPict, FDownFrames);
+}
+
+void TImgBtn::SetUpPict(const TPicture* picture) {
+    FUpPict.Assign(picture);
+    Preprocess(FUpPict, FUpFrames);
+}
+
+void TImgBtn::SetDisPict(const TPicture* picture) {
+    FDisPict.Assign(picture);
+    Preprocess(FDisPict, FDisFrames);
+}
+
+void TImgBtn::SetPicture(const TPicture& picture) {
+    picture_ = picture;
+    if (autoSize_ && !picture_.IsEmpty())
+        resize(picture_.Width(), picture_.Height());
+    update();
+}
+
+const TImgBtn::FrameList& TImgBtn::Frames(BtnState state) const {
+    return const_cast<TImgBtn*>(this)->StateFrames(state);
+}
+
+TPicture& TImgBtn::StatePicture(BtnState state) {
+    switch (state) {
+    case Disabled:
+        return FDisPict;
+    case Down:
+        return FDownPict;
+    case Over:
+        return FOverPict;
+    case Up:
+        break;
+    }
+    return FUpPict;
+}
+
+TImgBtn::FrameList& TImgBtn::StateFrames(BtnState state) {
+    switch (state) {
+    case Disabled:
+        return FDisFrames;
+    case Down:
+        return FDownFrames;
+    case Over:
+        return FOverFrames;
+    case Up:
+        break;
+    }
+    return FUpFrames;
+}
+
+void TImgBtn::ShowState(BtnState state) {
+    const FrameList& frames = StateFrames(state);
+    if (FFrameIndex < frames.size())
+        SetPicture(*frames[FFrameIndex]);
+    else
+        SetPicture(StatePicture(state));
+}
+
+void TImgBtn::OnTimer() {
+    if (!FFramesReady) {
+        FFramesReady = true;
+        Preprocess(FOverPict, FOverFrames);
+        Preprocess(FDownPict, FDownFrames);
+        Preprocess(FUpPict, FUpFrames);
+        Preprocess(FDisPict, FDisFrames);
+    }
+    ShowState(static_cast<BtnState>(FState));
+    FFrameIndex = (FFrameIndex + 1) % framesCount_;
+}
+
+void TImgBtn::Preprocess(const TPicture& picture, FrameList& frames) {
+    frames.clear();
+    const int w = width();
+    const int h = height();
+    if (picture.IsEmpty())
+        return;
+    if (picture.Width() == w && picture.Height() == h)
+        return;
+    if (!picture.IsPng())
+        return;
+    const std::int64_t stripHeight = std::int64_t(framesCount_) * h;
+    if (picture.Width() == w && picture.Height() == stripHeight) {
+        // Other colour types have no three colour bytes per pixel to undo the differences on.
+        if (!picture.IsTrueColour())
+            return;
+        for (QImage& frame : skin::CutFrameStrip(picture.Image(), w, h, framesCount_))
+            frames.push_back(std::make_unique<TPicture>(TPicture::Png(frame)));
+        return;
+    }
+    platform::MessageBox(
+        QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
+        QStringLiteral("%1x%2; %3x%4").arg(picture.Width()).arg(picture.Height()).arg(w).arg(stripHeight));
+}
+
+void TImgBtn::paintEvent(QPaintEvent*) {
+    if (picture_.IsEmpty())
+        return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture_.Image());
+}
+
+void TImgBtn::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && FEnabled) {
+        ShowState(Down);
+        FPressed = true;
+        FState = Down;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click =
+        event->button() == Qt::LeftButton && FPressed && rect().contains(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && isEnabled()) {
+        ShowState(Up);
+        FState = Up;
+    }
+    FPressed = false;
+    QWidget::mouseReleaseEvent(event);
+    if (click)
+        emit clicked();
+}
+
+void TImgBtn::enterEvent(QEnterEvent* event) {
+    if (isEnabled() && !FPressed) {
+        ShowState(Over);
+        FState = Over;
+    }
+    QWidget::enterEvent(event);
+}
+
+void TImgBtn::leaveEvent(QEvent* event) {
+    if (isEnabled() && !FPressed) {
+        ShowState(Up);
+        FState = Up;
+    }
+    QWidget::leaveEvent(event);
+}
