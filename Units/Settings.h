@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// RCDATA number of the scrambled settings record that vendaria-kit writes into the launcher.
+constexpr std::uint16_t kSettingsResourceId = 64832;
+
+// The process-wide configuration: the embedded record plus the stored timestamp of data.dat.
+struct Settings {
+    QString reservedText;
+    QString address;
+    QString shortcutName;
+    QString clientPath;
+    bool noShortcut = false;
+    bool reservedFlag = false;
+    std::uint64_t storedTimestamp = 0; // bit pattern of a double
+
+    Settings() = default;
+    // Reads the record from the resource. A missing or unreadable record shows the "No settings" box and
+    // throws platform::Exception("No resource!").
+    Settings(std::uint16_t resourceId, std::uint32_t timestampLow, std::uint32_t timestampHigh);
+};
+
+// Filled once by LoadSettings, before any window exists.
+extern Settings gSettings;
+
+// Exactly "0" is false; everything else, the empty text too, is true.
+bool SettingsFlag(const QString& text);
+
+// A position in an unscrambled record and the end of the record.
+struct SettingsCursor {
+    const char* pos = nullptr;
+    const char* end = nullptr;
+};
+
+// The text at the cursor (16-bit length, then UTF-16LE units); moves past it. nullopt, with the cursor left
+// where it was, when the length or the text runs past the end.
+std::optional<QString> ReadSettingsText(SettingsCursor& cursor);
+
+// The six texts in the order of the record.
+using SettingsTexts = std::array<QString, 6>;
+inline constexpr std::array<const char*, 6> kSettingsFieldNames = {
+    "reservedText", "address", "shortcutName", "noShortcut", "reservedFlag", "clientPath"};
+
+// Parses an unscrambled record; bytes after the sixth text are ignored. nullopt when a text runs past the
+// end.
+std::optional<SettingsTexts> ParseSettingsRecord(QByteArrayView plain);
+// The unscrambled record of six texts. Throws std::invalid_argument for a text over 65535 UTF-16 units.
+QByteArray BuildSettingsRecord(const SettingsTexts& texts);
+
+// Reads the embedded settings and data.dat into gSettings. False on any failure; the caller ends the process.
+bool LoadSettings();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// data.dat: the newest fetched manifest timestamp (8 bytes, the bit pattern of a double, little-endian),
+// kept in the launcher's folder plus the folder part of the client path.
+QString StateFilePath(const QString& clientPath);
+// The same below another folder (ending with '/').
+QString StateFilePath(const QString& folder, const QString& clientPath);
+
+// 0 when there is no data.dat; a shorter file fills the low bytes, bytes after the eighth are ignored.
+// Throws platform::Exception when something of that name exists but cannot be read (a folder, say).
+std::uint64_t ReadStateFile(const QString& clientPath);
+std::uint64_t ReadStateFileAt(const QString& path);
+
+// Creates or empties data.dat and writes the value. Throws platform::Exception on failure.
+void WriteStateFile(const QString& clientPath, std::uint64_t value);
+void WriteStateFileAt(const QString& path, std::uint64_t value);
