@@ -1,0 +1,173 @@
+#include "tools/release/Bz2Compress.h"
+
+#include <bzlib.h>
+#include <openssl/evp.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+[[noreturn]] void ThrowIo(const char* what, const QString& path, int error) {
+    throw std::runtime_error(QStringLiteral("%1 %2: %3")
+                                 .arg(QLatin1String(what), path, QString::fromLocal8Bit(strerror(error)))
+                                 .toStdString());
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+Fd OpenRead(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ThrowIo("cannot open", path, errno);
+    }
+    return Fd(fd);
+}
+
+std::size_t ReadSome(const Fd& fd, char* buffer, std::size_t size, const QString& path) {
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, size);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ThrowIo("cannot read", path, errno);
+        }
+    }
+}
+
+void WriteAll(const Fd& fd, const char* data, std::size_t size, const QString& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd.get(), data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowIo("cannot write", path, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+struct Md5 {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    Md5() {
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+            throw std::runtime_error("MD5 is not available");
+        }
+    }
+    void Update(const char* data, std::size_t size) {
+        if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
+            throw std::runtime_error("MD5 update failed");
+        }
+    }
+    Md5Digest Final() {
+        Md5Digest digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+            throw std::runtime_error("MD5 final failed");
+        }
+        return digest;
+    }
+};
+
+struct Compressor {
+    bz_stream stream{};
+    Compressor() {
+        if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
+            throw std::runtime_error("bzip2 compressor could not start (out of memory)");
+        }
+    }
+    ~Compressor() { BZ2_bzCompressEnd(&stream); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
+} // namespace
+
+CompressResult HashSourceFile(const QString& source, std::atomic<std::int64_t>& progress) {
+    Fd in = OpenRead(source);
+    Md5 md5;
+    std::vector<char> buffer(kBlock);
+    CompressResult result;
+    for (;;) {
+        const std::size_t n = ReadSome(in, buffer.data(), buffer.size(), source);
+        if (n == 0) {
+            break;
+        }
+        md5.Update(buffer.data(), n);
+        result.size += static_cast<std::int64_t>(n);
+        progress += static_cast<std::int64_t>(n);
+    }
+    result.md5 = md5.Final();
+    return result;
+}
+
+CompressResult CompressFile(const QString& source, const QString& target,
+                            std::atomic<std::int64_t>& progress) {
+    Fd in = OpenRead(source);
+    Fd out(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) {
+        ThrowIo("cannot create", target, errno);
+    }
+    Md5 md5;
+    Compressor bz;
+    std::vector<char> input(kBlock);
+    std::vector<char> output(kBlock);
+    CompressResult result;
+    bool atEnd = false;
+    while (!atEnd) {
+        const std::size_t n = ReadSome(in, input.data(), input.size(), source);
+        atEnd = n == 0;
+        md5.Update(input.data(), n);
+        result.size += static_cast<std::int64_t>(n);
+        bz.stream.next_in = input.data();
+        bz.stream.avail_in = static_cast<unsigned int>(n);
+        const int action = atEnd ? BZ_FINISH : BZ_RUN;
+        for (;;) {
+            bz.stream.next_out = output.data();
+            bz.stream.avail_out = static_cast<unsigned int>(output.size());
+            const int r = BZ2_bzCompress(&bz.stream, action);
+            if (r != BZ_RUN_OK && r != BZ_FINISH_OK && r != BZ_STREAM_END) {
+                throw std::runtime_error(
+                    QStringLiteral("bzip2 failed (%1) on %2").arg(r).arg(source).toStdString());
+            }
+            WriteAll(out, output.data(), output.size() - bz.stream.avail_out, target);
+            if (action == BZ_RUN ? bz.stream.avail_in == 0 : r == BZ_STREAM_END) {
+                break;
+            }
+        }
+        progress += static_cast<std::int64_t>(n);
+    }
+    if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) {
+        ThrowIo("cannot write", target, errno);
+    }
+    result.md5 = md5.Final();
+    return result;
+}

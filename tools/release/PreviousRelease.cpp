@@ -1,0 +1,85 @@
+#include "tools/release/PreviousRelease.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+#include <pugixml.hpp>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void Fail(const QString& manifestPath, const QString& why) {
+    throw std::runtime_error(
+        QStringLiteral("cannot extend the release in %1: %2").arg(manifestPath, why).toStdString());
+}
+
+bool ReadHash(const char* text, std::array<std::uint8_t, 16>& hash) {
+    const QByteArray hex(text);
+    if (hex.size() != 32) {
+        return false;
+    }
+    for (const char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    std::memcpy(hash.data(), bytes.constData(), hash.size());
+    return true;
+}
+
+File ReadEntry(const pugi::xml_node& node, const QString& manifestPath) {
+    File entry;
+    entry.critical = std::strcmp(node.name(), "critical") == 0;
+    entry.once = !node.attribute("once").empty();
+    entry.path = QString::fromUtf8(node.attribute("path").value());
+    entry.size = node.attribute("size").as_llong(0);
+    if (!ReadHash(node.attribute("hash").value(), entry.hash)) {
+        Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid hash").arg(entry.path));
+    }
+    if (const pugi::xml_attribute stamp = node.attribute("timestamp")) {
+        bool ok = false;
+        entry.timestamp = QByteArray(stamp.value()).toULongLong(&ok, 16);
+        if (!ok) {
+            Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid timestamp").arg(entry.path));
+        }
+    }
+    return entry;
+}
+
+} // namespace
+
+PreviousRelease ReadPreviousRelease(const QString& manifestPath) {
+    PreviousRelease release;
+    QFile file(manifestPath);
+    if (!file.exists()) {
+        return release;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(manifestPath, file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(bytes.constData(), size_t(bytes.size()));
+    if (!parsed) {
+        Fail(manifestPath, QString::fromUtf8(parsed.description()));
+    }
+    release.exists = true;
+    pugi::xml_node node = document.document_element().first_child();
+    if (node && std::strcmp(node.name(), "self") == 0) {
+        release.self = ReadEntry(node, manifestPath);
+        node = node.next_sibling();
+    }
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) {
+            continue;
+        }
+        const File entry = ReadEntry(node, manifestPath);
+        release.newestTimestamp = std::max(release.newestTimestamp, std::bit_cast<double>(entry.timestamp));
+        release.entries.insert(entry.path, entry);
+    }
+    return release;
+}

@@ -1,0 +1,392 @@
+#include "tools/release/ReleaseBuilder.h"
+
+#include "tools/release/Bz2Compress.h"
+#include "tools/release/NameRules.h"
+#include "tools/release/PathGlob.h"
+#include "tools/release/PreviousRelease.h"
+#include "tools/release/ProgressLine.h"
+#include "tools/release/ReleaseManifest.h"
+#include "tools/release/StampedLauncher.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Job {
+    File entry;           // path, flags and the size seen when the folder was read
+    fs::path source;      // the game file
+    fs::path target;      // its .bz2 in the release
+    const File* previous; // the same path in the release already there, if any
+    bool verifyFirst = false;
+    bool compressed = false;
+    bool isSelf = false;
+};
+
+QString Display(const fs::path& path) {
+    return QString::fromUtf8(path.string());
+}
+
+QString ManifestPath(const QString& relative) {
+    QString path = relative;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return path;
+}
+
+fs::path TargetOf(const fs::path& outDir, const QString& relative) {
+    return outDir / fs::path((relative + QStringLiteral(".bz2")).toStdString());
+}
+
+fs::path PartOf(const fs::path& target) {
+    fs::path part = target;
+    part += ".part";
+    return part;
+}
+
+double SystemNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void SyncPath(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Runs every job on its own worker pool; the first error stops the rest and is rethrown.
+void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
+    std::atomic<std::size_t> next{0};
+    std::mutex errorMutex;
+    std::optional<std::string> error;
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t index = next++;
+            if (index >= jobs.size() || failed) {
+                return;
+            }
+            Job& job = jobs[index];
+            try {
+                const QString source = QString::fromStdString(job.source.string());
+                std::optional<CompressResult> result;
+                std::int64_t counted = 0;
+                std::atomic<std::int64_t> bytes{0};
+                if (job.verifyFirst) {
+                    result = HashSourceFile(source, bytes);
+                    counted = bytes.exchange(0);
+                    progress.bytesDone += counted;
+                    if (result->md5 != job.previous->hash || result->size != job.previous->size) {
+                        result.reset();
+                    }
+                }
+                if (!result) {
+                    fs::create_directories(job.target.parent_path());
+                    result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()), bytes);
+                    job.compressed = true;
+                    progress.bytesDone += bytes.load();
+                }
+                job.entry.hash = result->md5;
+                job.entry.size = result->size;
+            } catch (const std::exception& e) {
+                std::lock_guard lock(errorMutex);
+                if (!error) {
+                    error = e.what();
+                }
+                failed = true;
+                return;
+            }
+            ++progress.filesDone;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back(work);
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    if (error) {
+        throw ReleaseError({QString::fromStdString(*error)});
+    }
+}
+
+void RemovePartFiles(const std::vector<Job>& jobs) {
+    for (const Job& job : jobs) {
+        if (job.compressed || !job.verifyFirst) {
+            std::error_code ignored;
+            fs::remove(PartOf(job.target), ignored);
+        }
+    }
+}
+
+// Removes folders that the removal of old files left empty, up to the release folder.
+void RemoveEmptyFolders(fs::path folder, const fs::path& outDir) {
+    std::error_code error;
+    while (folder != outDir && folder.string().size() > outDir.string().size() &&
+           fs::is_empty(folder, error) && !error) {
+        if (!fs::remove(folder, error)) {
+            return;
+        }
+        folder = folder.parent_path();
+    }
+}
+
+} // namespace
+
+ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironment& environment) {
+    std::error_code error;
+    const fs::path gameDir = fs::weakly_canonical(fs::path(options.gameDir.toStdString()), error);
+    if (error || !fs::is_directory(gameDir)) {
+        throw ReleaseError({QStringLiteral("not a folder: %1").arg(options.gameDir)});
+    }
+    const fs::path outDir = fs::weakly_canonical(fs::path(options.outDir.toStdString()), error);
+    if (error || (fs::exists(outDir) && !fs::is_directory(outDir))) {
+        throw ReleaseError({QStringLiteral("not a folder: %1").arg(options.outDir)});
+    }
+    if (outDir == gameDir) {
+        throw ReleaseError({QStringLiteral("GAMEDIR and OUTDIR must differ")});
+    }
+
+    QStringList problems;
+    std::vector<Job> jobs;
+    QString selfRelative;
+    if (!options.self.isEmpty()) {
+        const fs::path self = fs::weakly_canonical(fs::path(options.self.toStdString()), error);
+        if (error || !fs::is_regular_file(self)) {
+            throw ReleaseError({QStringLiteral("%1: not a file").arg(options.self)});
+        }
+        if (!IsStampedLauncher(QString::fromStdString(self.string()))) {
+            throw ReleaseError(
+                {QStringLiteral("%1: not a stamped launcher (it carries no settings); stamp it "
+                                "with vendaria-kit first")
+                     .arg(options.self)});
+        }
+        const fs::path inGame = self.lexically_relative(gameDir);
+        const bool insideGame = !inGame.empty() && *inGame.begin() != "..";
+        const std::string relative = insideGame ? inGame.generic_string() : self.filename().string();
+        if (const QString why = NameProblem(QByteArray::fromStdString(relative)); !why.isEmpty()) {
+            throw ReleaseError({QStringLiteral("%1: %2").arg(options.self, why)});
+        }
+        selfRelative = QString::fromStdString(relative);
+        Job job;
+        job.entry.path = ManifestPath(selfRelative);
+        job.entry.size = std::int64_t(fs::file_size(self, error));
+        job.source = self;
+        job.target = TargetOf(outDir, selfRelative);
+        job.isSelf = true;
+        jobs.push_back(job);
+    }
+
+    // Every regular file below the game folder, the release folder itself left out.
+    QHash<QString, QString> byCaseKey;
+    QSet<QString> folders; // every folder the release will hold, relative
+    for (fs::recursive_directory_iterator it(gameDir, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory() && fs::equivalent(it->path(), outDir, error)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) {
+            continue;
+        }
+        const std::string relativeBytes = it->path().lexically_relative(gameDir).generic_string();
+        const QString shown = Display(it->path().lexically_relative(gameDir));
+        if (const QString why = NameProblem(QByteArray::fromStdString(relativeBytes)); !why.isEmpty()) {
+            problems << QStringLiteral("%1: %2").arg(shown, why);
+            continue;
+        }
+        const QString relative = QString::fromStdString(relativeBytes);
+        if (relative == selfRelative || AnyGlobMatches(options.exclude, relative)) {
+            continue;
+        }
+        const QString key = CaseKey(relative);
+        if (const auto other = byCaseKey.constFind(key); other != byCaseKey.constEnd()) {
+            problems << QStringLiteral(
+                            "%1: differs from %2 only in letter case; the launcher would keep one of "
+                            "them")
+                            .arg(relative, *other);
+            continue;
+        }
+        byCaseKey.insert(key, relative);
+        Job job;
+        job.entry.path = ManifestPath(relative);
+        job.entry.critical = AnyGlobMatches(options.critical, relative);
+        job.entry.once = AnyGlobMatches(options.once, relative);
+        job.entry.size = std::int64_t(it->file_size());
+        job.entry.timestamp = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
+        if (ManifestEntryLine(job.entry).size() > kLongestManifestLine) {
+            problems
+                << QStringLiteral("%1: the path is too long for the launcher's manifest lines").arg(relative);
+            continue;
+        }
+        job.source = it->path();
+        job.target = TargetOf(outDir, relative);
+        jobs.push_back(job);
+        for (qsizetype slash = relative.indexOf(QLatin1Char('/')); slash >= 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            folders.insert(relative.left(slash));
+        }
+    }
+    if (error) {
+        problems << QStringLiteral("cannot read %1: %2")
+                        .arg(options.gameDir, QString::fromStdString(error.message()));
+    }
+    // A file "x" beside a folder "x.bz2" would need one name for both in the release.
+    for (const Job& job : jobs) {
+        const QString relative =
+            QString::fromStdString(job.target.lexically_relative(outDir).generic_string());
+        if (folders.contains(relative)) {
+            problems << QStringLiteral("%1: its compressed file would have the name of the folder %2")
+                            .arg(relative.chopped(4), relative);
+        }
+    }
+    if (folders.contains(QStringLiteral("files.xml"))) {
+        problems << QStringLiteral("files.xml: a folder of this name would replace the manifest");
+    }
+    if (!problems.isEmpty()) {
+        throw ReleaseError(problems);
+    }
+
+    const fs::path manifestFile = outDir / "files.xml";
+    PreviousRelease previous;
+    try {
+        previous = ReadPreviousRelease(QString::fromStdString(manifestFile.string()));
+    } catch (const std::exception& e) {
+        throw ReleaseError({QString::fromUtf8(e.what())});
+    }
+
+    ReleaseProgress progress;
+    for (Job& job : jobs) {
+        const File* old = nullptr;
+        if (job.isSelf) {
+            old = previous.self && previous.self->path == job.entry.path ? &*previous.self : nullptr;
+        } else if (const auto found = previous.entries.constFind(job.entry.path);
+                   found != previous.entries.constEnd()) {
+            old = &*found;
+        }
+        job.previous = old;
+        job.verifyFirst = old && old->size == job.entry.size && fs::is_regular_file(job.target, error);
+        progress.bytesTotal += job.entry.size;
+    }
+    progress.filesTotal = std::int64_t(jobs.size());
+    // Largest first, so no core is left with one big file at the end.
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Job& a, const Job& b) { return a.entry.size > b.entry.size; });
+
+    const int threads =
+        environment.threads > 0 ? environment.threads : std::max(1, int(std::thread::hardware_concurrency()));
+    try {
+        fs::create_directories(outDir);
+        std::optional<ProgressLine> line;
+        if (environment.showProgress) {
+            line.emplace(progress);
+        }
+        RunJobs(jobs, threads, progress);
+    } catch (const ReleaseError&) {
+        RemovePartFiles(jobs);
+        throw;
+    } catch (const std::exception& e) {
+        RemovePartFiles(jobs);
+        throw ReleaseError({QString::fromUtf8(e.what())});
+    }
+
+    // New and changed files are newer than anything the release had, so the quick check fetches them.
+    const double now = environment.now ? environment.now() : SystemNow();
+    const double fresh =
+        std::max(now, std::nextafter(previous.newestTimestamp, std::numeric_limits<double>::infinity()));
+    ReleaseSummary summary;
+    std::optional<File> self;
+    std::vector<File> entries;
+    for (Job& job : jobs) {
+        const bool same =
+            job.previous && job.previous->hash == job.entry.hash && job.previous->size == job.entry.size;
+        job.entry.timestamp =
+            job.isSelf ? 0
+                       : std::bit_cast<std::uint64_t>(same ? TimestampValue(job.previous->timestamp) : fresh);
+        if (same && job.previous->timestamp == 0 && !job.isSelf) {
+            job.entry.timestamp = std::bit_cast<std::uint64_t>(fresh);
+        }
+        (job.compressed ? summary.compressed : summary.unchanged)++;
+        if (job.isSelf) {
+            self = job.entry;
+        } else {
+            entries.push_back(job.entry);
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const File& a, const File& b) {
+        const int folded = CaseKey(a.path).compare(CaseKey(b.path));
+        return folded != 0 ? folded < 0 : a.path < b.path;
+    });
+    summary.entries = int(entries.size());
+
+    // Every .bz2 goes into place before the manifest that names it.
+    try {
+        for (const Job& job : jobs) {
+            if (job.compressed) {
+                fs::rename(PartOf(job.target), job.target);
+            }
+        }
+        const fs::path part = PartOf(manifestFile);
+        QFile out(QString::fromStdString(part.string()));
+        const QByteArray document = ManifestDocument(self, entries);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(document) != document.size() ||
+            !out.flush() || ::fsync(out.handle()) != 0) {
+            out.close();
+            fs::remove(part, error);
+            throw ReleaseError(
+                {QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString())});
+        }
+        out.close();
+        SyncPath(outDir, O_RDONLY | O_DIRECTORY);
+        fs::rename(part, manifestFile);
+        SyncPath(outDir, O_RDONLY | O_DIRECTORY);
+    } catch (const fs::filesystem_error& e) {
+        RemovePartFiles(jobs);
+        throw ReleaseError({QString::fromUtf8(e.what())});
+    }
+
+    // Only now may the files the old manifest named go.
+    QSet<QString> kept;
+    for (const Job& job : jobs) {
+        kept.insert(QString::fromStdString(job.target.string()));
+    }
+    std::vector<QString> gone;
+    for (const File& old : std::as_const(previous.entries)) {
+        gone.push_back(old.path);
+    }
+    if (previous.self) {
+        gone.push_back(previous.self->path);
+    }
+    for (QString path : gone) {
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (NameProblem(path.toUtf8()).size() != 0) {
+            continue; // never follow a path from an old manifest out of the release
+        }
+        const fs::path target = TargetOf(outDir, path);
+        if (kept.contains(QString::fromStdString(target.string()))) {
+            continue;
+        }
+        if (fs::remove(target, error)) {
+            ++summary.removed;
+            RemoveEmptyFolders(target.parent_path(), outDir);
+        }
+    }
+    return summary;
+}

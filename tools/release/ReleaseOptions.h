@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct ReleaseOptions {
+    QString gameDir;
+    QString outDir;
+    QStringList critical;
+    QStringList once;
+    QStringList exclude;
+    QString self; // empty: no self entry
+};
+
+struct ParsedCommandLine {
+    std::optional<ReleaseOptions> options; // empty with help or an error
+    bool help = false;
+    QString error; // a usage error, for standard error
+};
+
+ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments);
+QString ReleaseUsage();

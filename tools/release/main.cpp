@@ -1,0 +1,32 @@
+// vendaria-release GAMEDIR OUTDIR [--critical GLOB]... [--once GLOB]... [--exclude GLOB]... [--self FILE]
+#include "tools/release/ReleaseBuilder.h"
+#include "tools/release/ReleaseOptions.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const ParsedCommandLine command = ParseReleaseCommandLine(application.arguments().mid(1));
+    if (command.help) {
+        std::fputs(ReleaseUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (!command.options) {
+        std::fprintf(stderr, "vendaria-release: %s\n%s", command.error.toUtf8().constData(),
+                     ReleaseUsage().toUtf8().constData());
+        return 2;
+    }
+    try {
+        const ReleaseSummary summary = BuildRelease(*command.options);
+        std::printf("%d entries: %d compressed, %d unchanged, %d removed\n", summary.entries,
+                    summary.compressed, summary.unchanged, summary.removed);
+        return 0;
+    } catch (const ReleaseError& e) {
+        for (const QString& problem : e.Problems()) {
+            std::fprintf(stderr, "vendaria-release: %s\n", problem.toUtf8().constData());
+        }
+        return 1;
+    }
+}
