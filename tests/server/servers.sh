@@ -47,16 +47,20 @@ start_dev_server() {
     return 1
 }
 
-# start_nginx RELEASE: nginx and php-fpm with the shipped site and pool, configs generated into a
-# temporary folder; sets base_url and nginx_dir.
+# start_nginx RELEASE [POOL_LINE]...: nginx and php-fpm with the shipped site and pool (plus the given
+# pool lines), configs generated into a temporary folder; sets base_url and nginx_dir.
 start_nginx() {
-    local release=$1 port attempt sock
+    local release=$1 port attempt sock line
+    shift
     nginx_dir=$(mktemp -d)
     server_tmp+=" $nginx_dir"
     sock="$nginx_dir/fpm.sock"
     local fill=(-e "s|@RELEASE_ROOT@|$release|g" -e "s|@SERVER_DIR@|$VENDARIA_SOURCE/server|g"
         -e "s|@FPM_SOCKET@|$sock|g" -e "s|@USER@|root|g" -e "s|@GROUP@|root|g")
     sed "${fill[@]}" "$VENDARIA_SOURCE/server/php-fpm/vendaria.conf" >"$nginx_dir/pool.conf"
+    for line in "$@"; do
+        echo "$line" >>"$nginx_dir/pool.conf"
+    done
     cat >"$nginx_dir/php-fpm.conf" <<CONF
 [global]
 pid = $nginx_dir/php-fpm.pid

@@ -1,0 +1,301 @@
+// The release tool against real folders: the manifest's bytes, the .bz2 files (read back by the bzip2
+// tool), the incremental rules and the names it refuses.
+#include "Units/Manifest.h"
+#include "platform/ResourceBundle.h"
+#include "tools/release/ReleaseBuilder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Bunzip(const QString& path) {
+    QProcess bzip2;
+    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-dc"), path});
+    bzip2.waitForFinished();
+    EXPECT_EQ(bzip2.exitCode(), 0) << path.toStdString();
+    return bzip2.readAllStandardOutput();
+}
+
+QByteArray Md5sum(const QString& path) {
+    QProcess md5sum;
+    md5sum.start(QStringLiteral("md5sum"), {path});
+    md5sum.waitForFinished();
+    return md5sum.readAllStandardOutput().left(32);
+}
+
+// Every file below a folder with its contents, to show that a refused run changed nothing.
+QMap<QString, QByteArray> Snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDir dir(folder);
+    for (const QString& name :
+         dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString path = dir.filePath(name);
+        if (QFileInfo(path).isDir()) {
+            files.insert(name + QLatin1Char('/'), {});
+            for (auto [inner, bytes] : Snapshot(path).asKeyValueRange()) {
+                files.insert(name + QLatin1Char('/') + inner, bytes);
+            }
+        } else {
+            files.insert(name, Read(path));
+        }
+    }
+    return files;
+}
+
+// A launcher file that carries a settings record, as the kit leaves it.
+QByteArray StampedLauncher(const QByteArray& program) {
+    platform::ResourceBundle bundle;
+    bundle.Put(10, platform::ResourceId::Number(64832), QByteArray("settings"));
+    return program + bundle.Serialize();
+}
+
+double Seconds(std::uint64_t bits) {
+    return std::bit_cast<double>(bits);
+}
+
+class ReleaseTest : public testing::Test {
+protected:
+    QString Game(const QString& relative = {}) const {
+        return temp_.filePath(QStringLiteral("game/") + relative);
+    }
+    QString Out(const QString& relative = {}) const {
+        return temp_.filePath(QStringLiteral("out/") + relative);
+    }
+
+    ReleaseSummary Release(double now, ReleaseOptions options = {}) {
+        options.gameDir = Game();
+        options.outDir = Out();
+        ReleaseEnvironment environment;
+        environment.now = [now] { return now; };
+        environment.threads = 2;
+        environment.showProgress = false;
+        return BuildRelease(options, environment);
+    }
+
+    // The manifest as the launcher reads it.
+    ManifestSet Parsed(File& self) {
+        QByteArray bytes = Read(Out(QStringLiteral("files.xml")));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        ManifestSet set;
+        EXPECT_TRUE(ParseManifest(buffer, set, self));
+        return set;
+    }
+
+    QTemporaryDir temp_;
+};
+
+TEST_F(ReleaseTest, WritesTheCanonicalManifestAndOneBzip2StreamPerFile) {
+    Write(Game(QStringLiteral("a&b.txt")), "hello");
+    Write(Game(QStringLiteral("data/x.dat")), "");
+    Write(Game(QStringLiteral("data/Ünï.bin")), QByteArray(200000, 'z'));
+    Write(Game(QStringLiteral("Patcher")), StampedLauncher("new launcher"));
+    ReleaseOptions options;
+    options.critical << QStringLiteral("data/*.dat");
+    options.once << QStringLiteral("a&b.txt");
+    options.self = Game(QStringLiteral("Patcher"));
+    const ReleaseSummary summary = Release(1e9, options);
+    EXPECT_EQ(summary.entries, 3);
+    EXPECT_EQ(summary.compressed, 4);
+
+    // Written by hand: MD5 of "hello" and of ""; 1e9 as a double is 0x41cdcd6500000000. The digests of the
+    // long file and the launcher come from md5sum, not from the tool's own code.
+    const QByteArray launcher = StampedLauncher("new launcher");
+    const QByteArray expected =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<files>\n"
+        "<self path=\"Patcher\" size=\"" +
+        QByteArray::number(launcher.size()) + "\" hash=\"" + Md5sum(Game(QStringLiteral("Patcher"))) +
+        "\" />\n"
+        "<normal path=\"a&amp;b.txt\" size=\"5\" hash=\"5d41402abc4b2a76b9719d911017c592\" "
+        "timestamp=\"41cdcd6500000000\" once=\"once\" />\n"
+        "<critical path=\"data\\x.dat\" size=\"0\" hash=\"d41d8cd98f00b204e9800998ecf8427e\" "
+        "timestamp=\"41cdcd6500000000\" />\n"
+        "<normal path=\"data\\\xC3\x9Cn\xC3\xAF.bin\" size=\"200000\" hash=\"" +
+        Md5sum(Game(QStringLiteral("data/Ünï.bin"))) +
+        "\" timestamp=\"41cdcd6500000000\" />\n"
+        "</files>\n";
+    EXPECT_EQ(Read(Out(QStringLiteral("files.xml"))).toStdString(), expected.toStdString());
+
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("a&b.txt.bz2"))), "hello");
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("data/x.dat.bz2"))), "");
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("data/Ünï.bin.bz2"))), QByteArray(200000, 'z'));
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("Patcher.bz2"))), launcher);
+    EXPECT_TRUE(Read(Out(QStringLiteral("data/Ünï.bin.bz2"))).startsWith("BZh9"));
+
+    File self;
+    const ManifestSet set = Parsed(self);
+    EXPECT_EQ(self.path, QStringLiteral("Patcher"));
+    EXPECT_EQ(self.size, launcher.size());
+    ASSERT_EQ(set.size(), 3u);
+    for (const File& entry : set) {
+        EXPECT_EQ(Seconds(entry.timestamp), 1e9);
+        EXPECT_EQ(entry.critical, entry.path == QStringLiteral("data\\x.dat")) << entry.path.toStdString();
+        EXPECT_EQ(entry.once, entry.path == QStringLiteral("a&b.txt")) << entry.path.toStdString();
+    }
+}
+
+TEST_F(ReleaseTest, UnchangedFilesKeepTimeAndBzip2ChangedAndNewOnesAreNewer) {
+    Write(Game(QStringLiteral("keep.txt")), "same");
+    Write(Game(QStringLiteral("change.txt")), "before");
+    Write(Game(QStringLiteral("old/gone.txt")), "bye");
+    Write(Game(QStringLiteral("Patcher")), StampedLauncher("v1"));
+    ReleaseOptions options;
+    options.self = Game(QStringLiteral("Patcher"));
+    Release(2000, options);
+
+    // An old modification time shows whether a .bz2 was written again.
+    const QByteArray keptBz2 = QFile::encodeName(Out(QStringLiteral("keep.txt.bz2")));
+    const QByteArray selfBz2 = QFile::encodeName(Out(QStringLiteral("Patcher.bz2")));
+    for (const QByteArray& path : {keptBz2, selfBz2}) {
+        timespec times[2] = {{1000, 0}, {1000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+    Write(Game(QStringLiteral("change.txt")), "after!"); // same size would do too; the digest decides
+    Write(Game(QStringLiteral("new.txt")), "new");
+    QFile::remove(Game(QStringLiteral("old/gone.txt")));
+
+    // The clock is behind the release already there: new entries still have to be newer.
+    const ReleaseSummary summary = Release(1500, options);
+    EXPECT_EQ(summary.compressed, 2);
+    EXPECT_EQ(summary.unchanged, 2);
+    EXPECT_EQ(summary.removed, 1);
+
+    File self;
+    const ManifestSet set = Parsed(self);
+    std::map<QString, double> times;
+    for (const File& entry : set) {
+        times[entry.path] = Seconds(entry.timestamp);
+    }
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[QStringLiteral("keep.txt")], 2000);
+    EXPECT_GT(times[QStringLiteral("change.txt")], 2000);
+    EXPECT_GT(times[QStringLiteral("new.txt")], 2000);
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("change.txt.bz2"))), "after!");
+
+    struct stat after {};
+    ASSERT_EQ(stat(keptBz2.constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000);
+    ASSERT_EQ(stat(selfBz2.constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000);
+    EXPECT_FALSE(QFileInfo::exists(Out(QStringLiteral("old/gone.txt.bz2"))));
+    EXPECT_FALSE(QFileInfo::exists(Out(QStringLiteral("old"))));
+    EXPECT_EQ(Snapshot(Out()).keys(),
+              (QStringList{QStringLiteral("Patcher.bz2"), QStringLiteral("change.txt.bz2"),
+                           QStringLiteral("files.xml"), QStringLiteral("keep.txt.bz2"),
+                           QStringLiteral("new.txt.bz2")}));
+
+    // A third run over the same folder changes nothing at all.
+    const QByteArray manifest = Read(Out(QStringLiteral("files.xml")));
+    const ReleaseSummary again = Release(9999, options);
+    EXPECT_EQ(again.compressed, 0);
+    EXPECT_EQ(Read(Out(QStringLiteral("files.xml"))), manifest);
+}
+
+TEST_F(ReleaseTest, RefusedNamesNameTheFileAndLeaveTheReleaseAsItWas) {
+    Write(Game(QStringLiteral("fine.txt")), "ok");
+    Release(100);
+    const auto before = Snapshot(Out());
+
+    struct Case {
+        QByteArray name;
+        const char* expected; // part of the message
+    };
+    const Case cases[] = {
+        {"a*b.txt", "'*'"},
+        {"back\\slash.txt", "'\\'"},
+        {"tab\there.txt", "control character"},
+        {"line\nfeed.txt", "control character"},
+        {"bad\xFF.txt", "UTF-8"},
+        {"C:x.txt", "drive"},
+        {"Data/A.txt", "letter case"}, // beside data/a.txt below
+    };
+    Write(Game(QStringLiteral("data/a.txt")), "lower");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QByteArray path = QFile::encodeName(Game()) + c.name;
+        QDir().mkpath(QFileInfo(QFile::decodeName(path)).path());
+        FILE* file = fopen(path.constData(), "w");
+        ASSERT_NE(file, nullptr);
+        fclose(file);
+        try {
+            Release(200);
+            ADD_FAILURE() << "accepted";
+        } catch (const ReleaseError& e) {
+            ASSERT_EQ(e.Problems().size(), 1);
+            EXPECT_TRUE(e.Problems()[0].contains(QLatin1String(c.expected))) << e.what();
+        }
+        EXPECT_EQ(Snapshot(Out()), before);
+        ASSERT_EQ(::remove(path.constData()), 0);
+    }
+    Release(300); // the same folder without the bad names goes through
+}
+
+TEST_F(ReleaseTest, SelfMustBeStampedAndIsNeverAnOrdinaryEntry) {
+    Write(Game(QStringLiteral("bin/Patcher")), "plain program");
+    ReleaseOptions options;
+    options.self = Game(QStringLiteral("bin/Patcher"));
+    EXPECT_THROW(Release(1, options), ReleaseError);
+    EXPECT_FALSE(QFileInfo::exists(Out(QStringLiteral("files.xml"))));
+
+    Write(Game(QStringLiteral("bin/Patcher")), StampedLauncher("stamped"));
+    Write(Game(QStringLiteral("bin/skip.log")), "log");
+    options.exclude << QStringLiteral("*.log");
+    Release(1, options);
+    File self;
+    const ManifestSet set = Parsed(self);
+    EXPECT_EQ(self.path, QStringLiteral("bin\\Patcher"));
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("bin/Patcher.bz2"))), StampedLauncher("stamped"));
+}
+
+TEST(ReleaseCommandLine, HelpAndUsageErrors) {
+    const QString tool = qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-release");
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0},
+        {{}, 2},
+        {{QStringLiteral("only-one")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--bogus")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--once")}, 2},
+        {{QStringLiteral("/nonexistent-game"), QStringLiteral("/tmp/out")}, 1},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        process.start(tool, c.arguments);
+        ASSERT_TRUE(process.waitForFinished());
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
+        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+        if (c.exitCode != 1) {
+            EXPECT_TRUE(output.contains("usage: vendaria-release")) << output.toStdString();
+        }
+    }
+}
+
+} // namespace

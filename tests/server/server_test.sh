@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The update server as the launcher meets it, on loopback: files.xml, single .bz2 files, the self-update
+# address with "%2F", batches through download.php (a "Missing" one and traversal attempts included).
+# The release is made by hand here, independently of the release tool. Usage: server_test.sh dev|nginx
+set -euo pipefail
+kind=${1:?dev or nginx}
+source "$VENDARIA_SOURCE/tests/server/servers.sh"
+
+work=$(mktemp -d)
+cleanup() {
+    stop_servers
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+rel="$work/release"
+mkdir -p "$rel/data" "$rel/bin"
+printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<files>\n<self path="bin\\Patcher.exe" size="8" hash="0d08d0ebc4fe4c9bd5e5d9c7d7e8e8f6" />\n<normal path="data\\a&amp;b \xc3\xa9.txt" size="6" hash="0ea7e3c1f2d0b3d5b5d4f4e7c6a1b2c3" timestamp="41cdcd6500000000" />\n</files>\n' >"$rel/files.xml"
+printf 'first\n' | bzip2 -9 >"$rel/data/a&b é.txt.bz2"
+head -c 300000 /dev/urandom >"$work/b.bin"
+bzip2 -9 -c "$work/b.bin" >"$rel/b.bin.bz2"
+printf 'launcher' | bzip2 -9 >"$rel/bin/Patcher.exe.bz2"
+printf 'secret' | bzip2 -9 >"$work/secret.bz2"
+ln -s ../secret.bz2 "$rel/leak.bz2"
+# Larger than the script's memory limit in the nginx run: it must stream, not buffer.
+head -c 40000000 /dev/urandom >"$rel/big.bin.bz2"
+
+if [[ $kind == dev ]]; then
+    start_dev_server "$rel" "$work/dev.log"
+    log_file="$work/dev.log"
+else
+    start_nginx "$rel" "php_admin_value[memory_limit] = 16M"
+    log_file="$nginx_dir/access.log"
+fi
+
+# get NAME EXPECTED_STATUS PATH: the reply body goes to $work/NAME.
+get() {
+    local status
+    status=$(curl -s -o "$work/$1" -w '%{http_code}' "$base_url$3")
+    [[ $status == "$2" ]] || fail "GET $3: status $status, expected $2"
+}
+
+# batch NAME LIST: posts LIST (text, names joined by '*') as the launcher does: bzip2 -9, every byte
+# but A-Z a-z 0-9 - . _ ~ percent-encoded, form field "files".
+batch() {
+    local status
+    printf '%s' "$2" | bzip2 -9 >"$work/list.bz2"
+    status=$(curl -s -o "$work/$1" -w '%{http_code}' --data-urlencode "files@$work/list.bz2" "${base_url}download.php")
+    [[ $status == 200 ]] || fail "batch $2: status $status"
+}
+
+same() { cmp -s "$1" "$2" || fail "$3"; }
+
+get manifest 200 files.xml
+same "$work/manifest" "$rel/files.xml" "files.xml differs from the release's bytes"
+
+# Single files: the path's UTF-8 percent-encoded, '/' literal.
+get single 200 'data/a%26b%20%C3%A9.txt.bz2'
+same "$work/single" "$rel/data/a&b é.txt.bz2" "single file differs"
+[[ "$(bzip2 -dc <"$work/single")" == first ]] || fail "single file does not decompress to its content"
+
+# The self-update address escapes the separator too.
+get self 200 'bin%2FPatcher.exe.bz2'
+same "$work/self" "$rel/bin/Patcher.exe.bz2" "self-update file differs"
+
+batch three 'data\a&b é.txt.bz2*b.bin.bz2*bin\Patcher.exe.bz2'
+cat "$rel/data/a&b é.txt.bz2" "$rel/b.bin.bz2" "$rel/bin/Patcher.exe.bz2" >"$work/three.expected"
+same "$work/three" "$work/three.expected" "batch of three is not the three .bz2 files back to back"
+{ printf 'first\n'; cat "$work/b.bin"; printf 'launcher'; } >"$work/three.plain"
+bzip2 -dc <"$work/three" | cmp -s - "$work/three.plain" || fail "batch of three does not decompress to the files"
+
+# A missing name ends the reply after the files before it.
+batch missing 'b.bin.bz2*nothere\x.bz2*data\a&b é.txt.bz2'
+{ cat "$rel/b.bin.bz2"; printf 'Missing nothere\\x.bz2'; } >"$work/missing.expected"
+same "$work/missing" "$work/missing.expected" "batch with a missing name"
+
+# Names that would leave the release, or that are no .bz2 of it, are missing too.
+for name in '..\secret.bz2' '../secret.bz2' 'data\..\..\secret.bz2' '\etc\passwd.bz2' '/etc/passwd.bz2' \
+    'C:\secret.bz2' 'leak.bz2' 'files.xml' 'data' 'data\.bz2' 'data\\a.bz2'; do
+    batch escape "$name"
+    [[ "$(cat "$work/escape")" == "Missing $name" ]] || fail "batch '$name' gave: $(head -c 80 "$work/escape" | od -c | head -2)"
+done
+
+batch big 'big.bin.bz2'
+same "$work/big" "$rel/big.bin.bz2" "large file in a batch differs"
+
+# Bodies that are no list.
+status=$(curl -s -o "$work/bad" -w '%{http_code}' --data 'files=not-bzip2' "${base_url}download.php")
+[[ $status == 400 ]] || fail "invalid list: status $status"
+status=$(curl -s -o "$work/bad" -w '%{http_code}' --data 'other=1' "${base_url}download.php")
+[[ $status == 400 ]] || fail "no list: status $status"
+status=$(curl -s -o "$work/bad" -w '%{http_code}' "${base_url}download.php")
+[[ $status == 405 ]] || fail "GET download.php: status $status"
+
+# The static tree gives nothing outside the release and runs no script.
+for path in '..%2Fsecret.bz2' '%2E%2E/secret.bz2' 'data/..%2F..%2Fsecret.bz2'; do
+    status=$(curl -s --path-as-is -o "$work/static" -w '%{http_code}' "$base_url$path")
+    if [[ $status == 200 ]] && cmp -s "$work/static" "$work/secret.bz2"; then
+        fail "static $path reached a file outside the release"
+    fi
+done
+
+grep -q 'POST /download.php' "$log_file" || fail "the request log holds no batch request"
+grep -q 'GET /bin%2FPatcher.exe.bz2' "$log_file" || fail "the request log holds no self-update request"
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed ($kind)" >&2
+    exit 1
+fi
+echo "all server checks passed ($kind)"
