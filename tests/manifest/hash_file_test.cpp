@@ -1,0 +1,67 @@
+#include "Units/HashFile.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <random>
+
+namespace {
+
+QString Hex(const std::array<std::uint8_t, 16>& digest) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), 16).toHex());
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+TEST(HashFile, MatchesMd5sum) {
+    QTemporaryDir dir;
+    std::mt19937 random(7);
+    // Empty, one byte, exactly one block, a block and a bit, several blocks.
+    for (qsizetype size : {0, 1, 65536, 65537, 300001}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        const QString path = dir.filePath(QStringLiteral("f%1").arg(size));
+        Write(path, bytes);
+        QProcess md5sum;
+        md5sum.start(QStringLiteral("md5sum"), {path});
+        ASSERT_TRUE(md5sum.waitForFinished());
+        const QString expected = QString::fromLatin1(md5sum.readAllStandardOutput().left(32));
+        std::array<std::uint8_t, 16> digest{};
+        ASSERT_TRUE(HashFile(path, digest));
+        EXPECT_EQ(Hex(digest), expected) << size;
+    }
+}
+
+TEST(HashFile, BackslashPathsReachTheDisk) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    Write(dir.filePath(QStringLiteral("sub/abc")), "abc");
+    std::array<std::uint8_t, 16> digest{};
+    ASSERT_TRUE(HashFile(dir.path() + QStringLiteral("\\sub\\abc"), digest));
+    EXPECT_EQ(Hex(digest), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+TEST(HashFile, OpenFailureShowsPathAndErrorCode) {
+    QTemporaryDir dir;
+    BoxRecorder boxes;
+    std::array<std::uint8_t, 16> digest{};
+    const QString missing = dir.filePath(QStringLiteral("none"));
+    EXPECT_FALSE(HashFile(missing, digest));
+    const QString notDir = dir.filePath(QStringLiteral("file"));
+    Write(notDir, "x");
+    EXPECT_FALSE(HashFile(notDir + QStringLiteral("\\below"), digest));
+    EXPECT_EQ(boxes.Boxes(),
+              (QStringList{QStringLiteral("[2] ") + missing,                                // ENOENT
+                           QStringLiteral("[20] ") + notDir + QStringLiteral("\\below")})); // ENOTDIR
+    EXPECT_EQ(boxes.Icons(), (QList<int>{0, 0}));
+}
+
+} // namespace
