@@ -209,6 +209,10 @@ void CloseSinkFile(TDownloaderThread& driver) {
 }
 
 void ClearDecompressorAllocators() {
+    // A run that failed mid-file may have left the decoder's state behind: it was made with the
+    // allocators it must be released with.
+    if (strmActive)
+        EndDecompressor();
     strm.bzalloc = nullptr;
     strm.bzfree = nullptr;
     strm.opaque = nullptr;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "FakeWindow.h"
+#include "TestData.h"
+#include "Units/DownloadSink.h"
+#include "Units/DownloaderThread.h"
+#include "platform/Counter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// A manifest record for the given content.
+inline File Record(const QString& path, const std::string& content, std::uint64_t timestamp = 0) {
+    File file;
+    file.path = path;
+    file.hash = Md5(content);
+    file.size = static_cast<std::int64_t>(content.size());
+    file.timestamp = timestamp;
+    return file;
+}
+
+// A driver that is never started, in a fresh game folder, for calling the transfer callbacks directly.
+class DriverFixture : public testing::Test {
+protected:
+    explicit DriverFixture(const std::string& address = "http://127.0.0.1:9/")
+        : driver(true, stored, window.taskbar, window.Settings(address)) {
+        driver.launcherFolder = folder.Path();
+    }
+
+    // Starts a step over these records, as a fetch does.
+    void Begin(std::vector<File> records) {
+        list = std::move(records);
+        list.emplace_back();
+        driver.current = list.data();
+        driver.received = 0;
+        driver.total = 0;
+        for (const File& f : list)
+            driver.total += f.size;
+        driver.sampleStart = platform::CounterNow();
+    }
+
+    // Hands the reply to the sink in pieces of `chunk` bytes; false when it refused one.
+    bool Feed(const std::string& reply, std::size_t chunk) {
+        for (std::size_t at = 0; at < reply.size(); at += chunk) {
+            std::string piece = reply.substr(at, chunk);
+            if (FileWriteCallback(piece.data(), 1, piece.size(), &driver) != piece.size())
+                return false;
+        }
+        return true;
+    }
+
+    std::size_t CurrentIndex() const { return static_cast<std::size_t>(driver.current - list.data()); }
+
+    GameFolder folder;
+    FakeWindow window;
+    BoxRecorder boxes;
+    std::uint64_t stored = 0;
+    TDownloaderThread driver;
+    DownloadList list;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+// An update server on 127.0.0.1 for tests and benchmarks: GET of stored files (files.xml, "<path>.bz2"),
+// POST "download.php" answering the stream of every listed name, and hooks to misbehave on purpose.
+class TestServer {
+public:
+    struct Request {
+        std::string method;
+        std::string target;                  // as sent, still percent-encoded
+        std::string path;                    // decoded, without the leading "/"
+        std::vector<std::string> batchNames; // download.php: the decoded, decompressed name list
+    };
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::shared_ptr<const std::string> shared; // a stored body, sent without a copy
+        std::string file;                          // a body read from disk while it is sent
+        std::string contentType = "application/octet-stream";
+        bool chunked = false;                // no Content-Length, body in pieces
+        std::optional<std::size_t> cutAfter; // announce the whole body, send this much, drop the connection
+    };
+    static Reply MakeReply(int status, std::string body,
+                           std::string contentType = "application/octet-stream");
+
+    // Runs first; a reply from it replaces the stored content.
+    using Hook = std::function<std::optional<Reply>(const Request&)>;
+
+    TestServer();
+    // HTTPS with this certificate chain and key (PEM files).
+    TestServer(const std::string& certificateFile, const std::string& keyFile);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>/" (https for the secure server).
+    std::string Address(const std::string& host = "127.0.0.1") const;
+
+    // Stored under a name with "/" separators ("files.xml", "data/a.dat.bz2").
+    void Put(const std::string& name, std::string bytes);
+    // Names not stored are looked up below this folder.
+    void ServeFolder(const std::string& folder);
+    void SetHook(Hook hook);
+    std::vector<Request> Requests() const;
+    void ClearRequests();
+
+    // The reply download.php gives for a list of names (with "\" or "/"): each stored stream in turn; a
+    // name that is not stored ends it with "Missing <name>".
+    std::string BatchReply(const std::vector<std::string>& names) const;
+
+private:
+    void Start();
+    std::optional<std::string> Load(const std::string& name) const;
+    Reply Handle(Request request);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    bool secure_ = false;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const std::string>> files_;
+    std::string folder_;
+    std::vector<Request> requests_;
+    Hook hook_;
+};
