@@ -33,6 +33,7 @@ void TImgBtn::SetEnabled(bool enabled) {
     } else {
         SetPicture(FDisPict);
         FState = Disabled;
+        clickArmed_ = false;
     }
     update();
     setEnabled(enabled);
@@ -169,14 +170,18 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) {
         ShowState(Down);
         FPressed = true;
         FState = Down;
+        clickArmed_ = true;
     }
     QWidget::mousePressEvent(event);
 }
 
 void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click =
-        event->button() == Qt::LeftButton && FPressed && rect().contains(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && isEnabled()) {
+    // A click is a left press on the enabled button released over it, whatever other buttons did.
+    const bool left = event->button() == Qt::LeftButton;
+    const bool click = left && clickArmed_ && rect().contains(event->position().toPoint());
+    if (left)
+        clickArmed_ = false;
+    if (left && isEnabled()) {
         ShowState(Up);
         FState = Up;
     }

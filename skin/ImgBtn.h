@@ -79,6 +79,7 @@ private:
     bool FEnabled = true;
     bool FFramesReady = false;
     bool autoSize_ = false;
+    bool clickArmed_ = false;
     QTimer* FTimer = nullptr;
     unsigned framesCount_ = 1;
     unsigned FFrameIndex = 0;
