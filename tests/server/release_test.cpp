@@ -273,7 +273,8 @@ TEST_F(ReleaseTest, SelfMustBeStampedAndIsNeverAnOrdinaryEntry) {
 }
 
 TEST(ReleaseCommandLine, HelpAndUsageErrors) {
-    const QString tool = qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-release");
+    const QString bin = qEnvironmentVariable("VENDARIA_BIN", QStringLiteral(VENDARIA_BIN_DIR));
+    const QString tool = bin + QStringLiteral("/vendaria-release");
     struct Case {
         QStringList arguments;
         int exitCode;
