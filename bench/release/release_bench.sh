@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Release tool throughput, side by side with bzip2 -9 run file by file on the same data, in one run.
+#   bench/release/release_bench.sh [SIZE_MB] [BUILD_DIR]     (defaults: 1024, build)
+# 1. first release of SIZE_MB of game data (64 files, text-like and random parts) against
+#    `bzip2 -9` over every file, one after another;
+# 2. a second release after one file changed: only that file is compressed again.
+set -euo pipefail
+size_mb=${1:-1024}
+build=${2:-build}
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+[[ "$build" = /* ]] || build="$root/$build"
+tool="$build/bin/vendaria-release"
+[[ -x "$tool" ]] || { echo "build vendaria-release first ($tool)" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+game="$work/game"
+mkdir -p "$game/data" "$game/maps"
+
+files=64
+per_file=$((size_mb * 1024 * 1024 / files))
+echo "Making $files files of $((per_file / 1024)) KiB in $game ..." >&2
+for i in $(seq 1 $files); do
+    if ((i % 4 == 0)); then
+        head -c "$per_file" /dev/urandom >"$game/maps/map$i.bin" # incompressible, like packed assets
+    else
+        (base64 -w 120 /dev/urandom 2>/dev/null || true) | head -c "$per_file" >"$game/data/table$i.txt"
+    fi
+done
+du -sh "$game" >&2
+
+echo >&2
+echo "== First release against bzip2 -9 file by file ($(nproc) cores)" >&2
+hyperfine --runs 1 --export-json "$work/first.json" \
+    --prepare "rm -rf '$work/out' '$work/bz'" \
+    -n vendaria-release "'$tool' '$game' '$work/out'" \
+    -n 'bzip2 -9 per file' "mkdir -p '$work/bz' && find '$game' -type f -exec sh -c 'bzip2 -9 -c \"\$1\" > \"$work/bz/\$(basename \"\$1\").bz2\"' _ {} \\;"
+
+# Re-run the release for the second benchmark (hyperfine's prepare removed nothing after the last run).
+rm -rf "$work/out"
+/usr/bin/time -f 'first release: %e s wall, %M KB peak memory' "$tool" "$game" "$work/out" >/dev/null
+
+echo >&2
+echo "== Second release after one file changed" >&2
+changed="$game/data/table1.txt"
+printf 'patched' | dd of="$changed" bs=1 seek=1000 conv=notrunc status=none
+/usr/bin/time -f 'second release: %e s wall, %M KB peak memory' "$tool" "$game" "$work/out"
+/usr/bin/time -f 'bzip2 -9 of the changed file alone: %e s' bzip2 -9 -c "$changed" >/dev/null
+
+python3 - "$work/first.json" <<'PY' 2>/dev/null || true
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"ratio bzip2 -9 per file / vendaria-release: {r['bzip2 -9 per file'] / r['vendaria-release']:.2f}")
+PY
