@@ -1,5 +1,6 @@
 #include "test_images.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -8,6 +9,14 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// VENDARIA_BIN, or the build's bin folder next to the test programs' folder.
+QString ToolPath() {
+    QString bin = qEnvironmentVariable("VENDARIA_BIN");
+    if (bin.isEmpty())
+        bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+    return QDir(bin).filePath(QStringLiteral("vendaria-pack"));
+}
 
 struct ToolRun {
     int status = -1;
@@ -40,7 +49,7 @@ protected:
     ToolRun Pack(const QStringList& arguments) {
         QProcess process;
         process.setWorkingDirectory(dir.path());
-        process.start(QDir(qEnvironmentVariable("VENDARIA_BIN")).filePath("vendaria-pack"), arguments);
+        process.start(ToolPath(), arguments);
         ToolRun run;
         if (!process.waitForFinished(20000))
             return run;
