@@ -7,7 +7,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -76,7 +78,7 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
         self = File();
     }
 
-    files.clear();
+    std::vector<File> entries;
     for (; node; node = node.next_sibling()) {
         // Text between the entries describes no file.
         if (node.type() != pugi::node_element)
@@ -87,7 +89,23 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
                   QString::fromUtf8(node.attribute("hash").value()), node.attribute("size").as_llong(0),
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
         if (IsGamePath(file.path))
-            files.insert(std::move(file));
+            entries.push_back(std::move(file));
     }
+
+    // Inserted in path order, each next to the last, so the set pays one comparison per entry rather than
+    // a search; the stable sort keeps the first of equal paths first, and the set still decides equality.
+    struct Keyed {
+        QCollatorSortKey key;
+        std::size_t index;
+    };
+    std::vector<Keyed> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        order.push_back({FilePathKey(entries[i].path), i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key.compare(b.key) < 0; });
+    files.clear();
+    for (const Keyed& k : order)
+        files.insert(files.end(), std::move(entries[k.index]));
     return true;
 }

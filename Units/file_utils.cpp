@@ -84,6 +84,10 @@ bool FilePathLess(const File& a, const File& b) {
     return PathCollator().compare(a.path.toCaseFolded(), b.path.toCaseFolded()) < 0;
 }
 
+QCollatorSortKey FilePathKey(const QString& path) {
+    return PathCollator().sortKey(path.toCaseFolded());
+}
+
 QByteArray ToUtf8(const QString& text) {
     QByteArray out = text.toUtf8();
     if (out.size() < kUtf8Capacity - 1)

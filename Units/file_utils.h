@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCollatorSortKey>
 #include <QString>
 
 #include <array>
@@ -28,6 +29,9 @@ void SetHash(File& file, const QString& hash);
 
 // Case-insensitive, locale-aware order of paths.
 bool FilePathLess(const File& a, const File& b);
+
+// The key FilePathLess orders by, for sorting many paths with one collation each.
+QCollatorSortKey FilePathKey(const QString& path);
 
 struct FilePathLessOrder {
     bool operator()(const File& a, const File& b) const { return FilePathLess(a, b); }

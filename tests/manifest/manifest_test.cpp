@@ -326,6 +326,54 @@ TEST(ParseManifest, PathsOutsideTheGameFolderAreLeftOut) {
     EXPECT_EQ(paths, expected);
 }
 
+TEST(ParseManifest, HostileDocumentsEndCleanly) {
+    // Deep nesting inside an entry.
+    QByteArray deep = "<r><normal path=\"d\" size=\"1\" hash=\"" + QByteArray(kHash) + "\">\n";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>\n";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>\n";
+    Parsed p = Parse(deep + "</normal></r>");
+    EXPECT_TRUE(p.accepted);
+    EXPECT_EQ(p.Paths(), QStringList{QStringLiteral("d")});
+
+    // A path value of 100,000 characters spread over lines (line breaks in values become spaces).
+    QByteArray longPath;
+    for (int i = 0; i < 25; ++i)
+        longPath += QByteArray(3999, 'p') + "\n";
+    p = Parse(Doc(Entry("normal", longPath)));
+    ASSERT_TRUE(p.accepted);
+    ASSERT_EQ(p.files.size(), 1u);
+    EXPECT_EQ(p.files.begin()->path.size(), 8191);
+    ASSERT_EQ(p.boxes.size(), 1);
+    EXPECT_TRUE(p.boxes[0].startsWith(QStringLiteral("[Warning] Too long: \"pppp")));
+
+    // A digest of any length beyond 32 digits: only the first 32 count.
+    p = Parse(
+        Doc("<normal path=\"h\" size=\"1\" hash=\"" + QByteArray(kHash) + QByteArray(3000, 'f') + "\"/>"));
+    ASSERT_TRUE(p.accepted);
+    EXPECT_EQ(p.files.begin()->hash[0], 0x90);
+
+    // Random bytes never crash; whatever is accepted stays inside the game folder.
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 200; ++round) {
+        QByteArray junk(static_cast<qsizetype>(seed % 2000), Qt::Uninitialized);
+        for (char& c : junk) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        if (round % 2 == 0)
+            junk = "<r><normal path=\"" + junk + "\" hash=\"" + kHash + "\"/></r>";
+        try {
+            p = Parse(junk);
+        } catch (const platform::Exception&) {
+            continue;
+        }
+        for (const File& f : p.files)
+            EXPECT_TRUE(IsGamePath(f.path)) << f.path.toStdString();
+    }
+}
+
 TEST(ParseManifest, ReadsFromTheStreamPosition) {
     QByteArray bytes = "ignored" + Doc(Entry("normal", "a"));
     QBuffer buffer(&bytes);
