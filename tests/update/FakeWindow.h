@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 class TDownloaderThread;
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 class FakeLabel : public LabelView {
 public:

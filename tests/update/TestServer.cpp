@@ -86,7 +86,9 @@ void TestServer::Start() {
         out.status = reply.status;
         auto source = std::make_shared<Source>(std::move(reply));
         const std::string type = source->reply.contentType;
-        if (source->reply.cutAfter) {
+        if (source->Size() == 0) {
+            out.set_content(std::string(), type);
+        } else if (source->reply.cutAfter) {
             const std::size_t cut = std::min(*source->reply.cutAfter, source->Size());
             out.set_content_provider(source->Size(), type,
                                      [source, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -132,6 +134,11 @@ std::string TestServer::Address(const std::string& host) const {
 void TestServer::Put(const std::string& name, std::string bytes) {
     std::lock_guard lock(mutex_);
     files_[Slashed(name)] = std::make_shared<const std::string>(std::move(bytes));
+}
+
+void TestServer::Remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    files_.erase(Slashed(name));
 }
 
 void TestServer::SetHook(Hook hook) {

@@ -51,6 +51,7 @@ public:
 
     // Stored under a name with "/" separators ("files.xml", "data/a.dat.bz2").
     void Put(const std::string& name, std::string bytes);
+    void Remove(const std::string& name);
     // Names not stored are looked up below this folder.
     void ServeFolder(const std::string& folder);
     void SetHook(Hook hook);

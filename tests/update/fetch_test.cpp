@@ -1,1 +1,323 @@
-#include <gtest/gtest.h>
+#include "SinkFixture.h"
+#include "TestServer.h"
+#include "Units/Fetch.h"
+#include "Units/Transfer.h"
+
+#include <QDir>
+
+#include <bzlib.h>
+#include <curl/curl.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kHint = QStringLiteral("Path is case-sensitive - try to correct it.");
+
+// Constructed before the driver, which is handed its address.
+struct ServerFirst {
+    TestServer server;
+};
+
+class Fetch : public ServerFirst, public DriverFixture {
+protected:
+    Fetch() : DriverFixture(server.Address()) {
+        easy = curl_easy_init();
+        serverReply.clear();
+    }
+    ~Fetch() override {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+
+    // Files on the server and the list the check would hand over.
+    void Serve(const std::vector<std::pair<QString, std::string>>& files) {
+        list.clear();
+        for (const auto& [path, content] : files) {
+            server.Put(path.toStdString() + ".bz2", Compressed(content));
+            list.push_back(Record(path, content));
+        }
+        list.emplace_back();
+        driver.total = 0;
+        for (const File& f : list)
+            driver.total += f.size;
+    }
+
+    // Large files of zeros compress to almost nothing; each size is compressed once.
+    static std::string Compressed(const std::string& content) {
+        static std::map<std::string, std::string> cache;
+        const std::string key = Md5Hex(content) + std::to_string(content.size());
+        auto found = cache.find(key);
+        if (found == cache.end())
+            found = cache.emplace(key, Bzip2(content)).first;
+        return found->second;
+    }
+
+    std::vector<TestServer::Request> Posts() const {
+        std::vector<TestServer::Request> posts;
+        for (const auto& r : server.Requests()) {
+            if (r.method == "POST")
+                posts.push_back(r);
+        }
+        return posts;
+    }
+    std::vector<std::string> Gets() const {
+        std::vector<std::string> gets;
+        for (const auto& r : server.Requests()) {
+            if (r.method == "GET")
+                gets.push_back(r.target);
+        }
+        return gets;
+    }
+};
+
+TEST_F(Fetch, EmptyListNeedsNoRequest) {
+    DownloadList empty;
+    EXPECT_TRUE(FetchFiles(driver, empty));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(window.lblStatus.tag, 7);
+    EXPECT_EQ(window.lblStatus.caption, ShippedText(7));
+    EXPECT_TRUE(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST_F(Fetch, SmallFilesTravelInOneBatchWithTheirFolders) {
+    Serve({{QStringLiteral("data\\x\\a.bin"), NoiseBytes(5000, 2)},
+           {QStringLiteral("data\\b.txt"), "bee"},
+           {QStringLiteral("c.txt"), "sea"}});
+    EXPECT_TRUE(FetchFiles(driver, list));
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].target, "/download.php");
+    // Decoded by the server with its own percent-decoding and libbz2: the list as the server sees it.
+    EXPECT_EQ(posts[0].batchNames,
+              (std::vector<std::string>{"data\\x\\a.bin.bz2", "data\\b.txt.bz2", "c.txt.bz2"}));
+    EXPECT_EQ(ReadWholeFile("data/x/a.bin"), NoiseBytes(5000, 2));
+    EXPECT_EQ(ReadWholeFile("data/b.txt"), "bee");
+    EXPECT_EQ(window.lblStatus.tag, 6);
+    EXPECT_EQ(window.lblStatus.caption, ShippedText(6));
+    EXPECT_EQ(window.total_progress.max, driver.total);
+    ASSERT_FALSE(window.Taskbar()->states.empty());
+    EXPECT_EQ(window.Taskbar()->states.front(), TaskbarProgress::State::Normal);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// 7 MiB each: 14 MiB after two files stays within the limit, 21 MiB after the third closes the batch.
+TEST_F(Fetch, BatchClosesWithTheFileThatCrossesTheLimit) {
+    const std::string seven(7 * 1024 * 1024, '\0');
+    Serve({{QStringLiteral("f1"), seven},
+           {QStringLiteral("f2"), seven},
+           {QStringLiteral("f3"), seven},
+           {QStringLiteral("f4"), seven}});
+    EXPECT_TRUE(FetchFiles(driver, list));
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].batchNames, (std::vector<std::string>{"f1.bz2", "f2.bz2", "f3.bz2"}));
+    EXPECT_EQ(posts[1].batchNames, (std::vector<std::string>{"f4.bz2"}));
+    EXPECT_EQ(fs::file_size("f4"), seven.size());
+}
+
+TEST_F(Fetch, SingleFileLimitIsInclusiveForBatches) {
+    const std::string atLimit(9437184, '\0');
+    const std::string aboveLimit(9437185, '\0');
+    Serve({{QStringLiteral("big"), aboveLimit}, {QStringLiteral("edge"), atLimit}});
+    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_EQ(Gets(), (std::vector<std::string>{"/big.bz2"}));
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].batchNames, (std::vector<std::string>{"edge.bz2"}));
+    EXPECT_EQ(fs::file_size("big"), aboveLimit.size());
+    EXPECT_EQ(fs::file_size("edge"), atLimit.size());
+}
+
+TEST_F(Fetch, LargeFilesOnlyNeedNoBatch) {
+    const std::string large(10 * 1000 * 1000, '\0');
+    Serve({{QStringLiteral("Data\\R&D \u00fc.bin"), large}, {QStringLiteral("two"), large + "x"}});
+    EXPECT_TRUE(FetchFiles(driver, list));
+    // UTF-8 bytes and "&" percent-encoded, "/" literal.
+    EXPECT_EQ(Gets(), (std::vector<std::string>{"/Data/R%26D%20%C3%BC.bin.bz2", "/two.bz2"}));
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_EQ(fs::file_size(fs::u8path("Data/R&D \u00fc.bin")), large.size());
+    EXPECT_EQ(window.lblStatus.tag, 6);
+}
+
+TEST_F(Fetch, RequestForms) {
+    EXPECT_EQ(SingleFileAddress(QStringLiteral("http://h/base/"), QStringLiteral("a\\b c\\d~e-f_g.h")),
+              QByteArray("http://h/base/a/b%20c/d~e-f_g.h.bz2"));
+    EXPECT_EQ(SingleFileAddress(QStringLiteral("http://h/"), QStringLiteral("x/y+z")),
+              QByteArray("http://h/x/y%2Bz.bz2"));
+    DownloadList two{Record(QStringLiteral("d\\\u00e9.txt"), "1"), Record(QStringLiteral("e"), "2"), File()};
+    EXPECT_EQ(BatchListText(two, 0, 1), QByteArray("d\\\xc3\xa9.txt.bz2*e.bz2"));
+    // The body as the server gets it: only unreserved characters stay as they are.
+    const QByteArray body = BatchRequestBody("a.bz2");
+    ASSERT_TRUE(body.startsWith("files="));
+    for (char ch : body.mid(6))
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || QByteArray("%-._~").contains(ch)) << ch;
+    const QByteArray packed = QByteArray::fromPercentEncoding(body.mid(6));
+    EXPECT_EQ(Bunzip2(packed.toStdString()), "a.bz2");
+}
+
+TEST_F(Fetch, MissingFileIsAskedForOnceMoreThenReported) {
+    Serve({{QStringLiteral("a.txt"), "A"},
+           {QStringLiteral("data\\b.txt"), "B"},
+           {QStringLiteral("c.txt"), "C"}});
+    server.Remove("data/b.txt.bz2"); // the batch reply then ends with "Missing data\b.txt.bz2"
+    EXPECT_FALSE(FetchFiles(driver, list));
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].batchNames, (std::vector<std::string>{"data\\b.txt.bz2", "c.txt.bz2"}));
+    EXPECT_EQ(ReadWholeFile("a.txt"), "A");
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("data\\b.txt\n") + kHint);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
+    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(driver.file, platform::kInvalidFile);
+}
+
+TEST_F(Fetch, MissingOnceThenServedSucceeds) {
+    Serve({{QStringLiteral("a.txt"), "A"}, {QStringLiteral("b.txt"), "B"}});
+    int posts = 0;
+    server.SetHook([&posts](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.method == "POST" && posts++ == 0)
+            return TestServer::MakeReply(200, "Missing " + r.batchNames.front());
+        return std::nullopt;
+    });
+    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(ReadWholeFile("b.txt"), "B");
+    EXPECT_EQ(window.lblStatus.tag, 6);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(Fetch, ConnectionLostMidBatchIsNotRetried) {
+    Serve(
+        {{QStringLiteral("a.bin"), NoiseBytes(200000, 3)}, {QStringLiteral("b.bin"), NoiseBytes(200000, 4)}});
+    server.SetHook([this](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.method != "POST")
+            return std::nullopt;
+        TestServer::Reply reply = TestServer::MakeReply(200, server.BatchReply(r.batchNames));
+        reply.cutAfter = reply.body.size() / 2;
+        return reply;
+    });
+    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_EQ(Posts().size(), 1u);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("\n") + kHint);
+    EXPECT_EQ(window.lblStatus.tag, 3);
+}
+
+// A reply that lacks streams must not leave the later files to be filled from the next batch.
+TEST_F(Fetch, BatchReplyWithFewerStreamsThanFilesFails) {
+    Serve({{QStringLiteral("a.txt"), "A"}, {QStringLiteral("b.txt"), "B"}, {QStringLiteral("c.txt"), "C"}});
+    server.SetHook([this](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.method != "POST")
+            return std::nullopt;
+        return TestServer::MakeReply(200, server.BatchReply({r.batchNames.front()}));
+    });
+    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(ReadWholeFile("a.txt"), "A");
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_TRUE(shown[0].text.endsWith(kHint));
+    EXPECT_EQ(window.lblStatus.tag, 3);
+}
+
+TEST_F(Fetch, SingleFileReplyThatEndsEarlyFailsInsteadOfAskingForever) {
+    const std::string large(10 * 1000 * 1000, '\0');
+    Serve({{QStringLiteral("big.bin"), large}});
+    server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+        return TestServer::MakeReply(200, "");
+    });
+    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_EQ(Gets().size(), 1u);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("big.bin"));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(window.lblStatus.tag, 3);
+}
+
+TEST_F(Fetch, SingleFileErrorPageIsReportedWithThePath) {
+    const std::string large(10 * 1000 * 1000, '\0');
+    Serve({{QStringLiteral("data\\big.bin"), large}});
+    server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+        return TestServer::MakeReply(500, "<html>Internal Server Error</html>", "text/html");
+    });
+    EXPECT_FALSE(FetchFiles(driver, list));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("data\\big.bin"));
+    EXPECT_EQ(driver.bzResult, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(serverReply, QStringLiteral("<html>Internal Server Error</html>"));
+}
+
+TEST_F(Fetch, DigestMismatchEndsTheFetchAsNotUpToDate) {
+    Serve({{QStringLiteral("a.txt"), "A"}, {QStringLiteral("b.txt"), "B"}});
+    list[0].hash[3] ^= 0x10;
+    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_EQ(ReadWholeFile("b.txt"), "B");
+    EXPECT_EQ(driver.failedFiles, 1);
+    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
+}
+
+TEST_F(Fetch, StateFileFolderThatCannotBeMadeIsReportedAndTheFetchGoesOn) {
+    WriteWholeFile("blocker", "a file where the folder should be");
+    driver.settings.clientPath = QStringLiteral("blocker\\game.exe");
+    Serve({{QStringLiteral("a.txt"), "A"}});
+    EXPECT_TRUE(FetchFiles(driver, list));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Nie utworzono dla run_custom"));
+    EXPECT_EQ(shown[0].caption, QString());
+    EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
+    EXPECT_EQ(ReadWholeFile("a.txt"), "A");
+}
+
+TEST_F(Fetch, StateFileFolderIsCreated) {
+    driver.settings.clientPath = QStringLiteral("system\\bin\\game.exe");
+    Serve({{QStringLiteral("a.txt"), "A"}});
+    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(fs::is_directory("system/bin"));
+}
+
+TEST_F(Fetch, UnreachableServerFailsTheBatch) {
+    driver.settings.address = QStringLiteral("http://127.0.0.1:1/");
+    Serve({{QStringLiteral("a.txt"), "A"}});
+    EXPECT_FALSE(FetchFiles(driver, list));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("\n") + kHint);
+}
+
+// A file stands where a folder must go: the box names the folder, with the system's code as caption.
+TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteWholeFile("blocker", "x");
+    Serve({{QStringLiteral("blocker\\sub\\a.txt"), "A"}});
+    EXPECT_EXIT(
+        {
+            platform::SetMessageBoxPresenter(nullptr);
+            CreateDirectories(list);
+        },
+        testing::ExitedWithCode(1), "\\[17\\] blocker\n");
+}
+
+TEST_F(Fetch, FolderPartsAreCreatedParentsFirst) {
+    DownloadList paths{Record(QStringLiteral("A\\B\\C\\f.txt"), "x"), Record(QStringLiteral("A\\g.txt"), "y"),
+                       Record(QStringLiteral("plain.txt"), "z"), Record(QStringLiteral("D/E/h.txt"), "w"),
+                       File()};
+    CreateDirectories(paths);
+    EXPECT_TRUE(fs::is_directory("A/B/C"));
+    EXPECT_TRUE(fs::is_directory("D/E"));
+    EXPECT_FALSE(fs::exists("plain.txt"));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+} // namespace
