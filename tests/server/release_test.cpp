@@ -231,7 +231,8 @@ TEST_F(ReleaseTest, RefusedNamesNameTheFileAndLeaveTheReleaseAsItWas) {
         {"line\nfeed.txt", "control character"},
         {"bad\xFF.txt", "UTF-8"},
         {"C:x.txt", "drive"},
-        {"Data/A.txt", "letter case"}, // beside data/a.txt below
+        {"Data/A.txt", "letter case"},                // beside data/a.txt below
+        {"fine.txt.bz2/inner", "name of the folder"}, // beside fine.txt
     };
     Write(Game(QStringLiteral("data/a.txt")), "lower");
     for (const Case& c : cases) {
@@ -270,6 +271,19 @@ TEST_F(ReleaseTest, SelfMustBeStampedAndIsNeverAnOrdinaryEntry) {
     EXPECT_EQ(self.path, QStringLiteral("bin\\Patcher"));
     EXPECT_TRUE(set.empty());
     EXPECT_EQ(Bunzip(Out(QStringLiteral("bin/Patcher.bz2"))), StampedLauncher("stamped"));
+}
+
+TEST_F(ReleaseTest, AReleaseInsideTheGameFolderIsNotPartOfIt) {
+    Write(Game(QStringLiteral("game.dat")), "data");
+    ReleaseOptions options;
+    options.gameDir = Game();
+    options.outDir = Game(QStringLiteral("release"));
+    ReleaseEnvironment environment;
+    environment.showProgress = false;
+    BuildRelease(options, environment);
+    const ReleaseSummary again = BuildRelease(options, environment);
+    EXPECT_EQ(again.entries, 1);
+    EXPECT_EQ(again.compressed, 0);
 }
 
 TEST(ReleaseCommandLine, HelpAndUsageErrors) {

@@ -98,7 +98,6 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                     }
                 }
                 if (!result) {
-                    fs::create_directories(job.target.parent_path());
                     result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()), bytes);
                     job.compressed = true;
                     progress.bytesDone += bytes.load();
@@ -130,10 +129,8 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
 
 void RemovePartFiles(const std::vector<Job>& jobs) {
     for (const Job& job : jobs) {
-        if (job.compressed || !job.verifyFirst) {
-            std::error_code ignored;
-            fs::remove(PartOf(job.target), ignored);
-        }
+        std::error_code ignored;
+        fs::remove(PartOf(job.target), ignored);
     }
 }
 
@@ -199,7 +196,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
     QHash<QString, QString> byCaseKey;
     QSet<QString> folders; // every folder the release will hold, relative
     for (fs::recursive_directory_iterator it(gameDir, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory() && fs::equivalent(it->path(), outDir, error)) {
+        if (it->path() == outDir) {
             it.disable_recursion_pending();
             continue;
         }
@@ -294,6 +291,9 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         environment.threads > 0 ? environment.threads : std::max(1, int(std::thread::hardware_concurrency()));
     try {
         fs::create_directories(outDir);
+        for (const Job& job : jobs) {
+            fs::create_directories(job.target.parent_path());
+        }
         std::optional<ProgressLine> line;
         if (environment.showProgress) {
             line.emplace(progress);
