@@ -1,14 +1,12 @@
 #include "PackCommand.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv) {
-    // Decoding the PNGs needs the image plugins only, never a display.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
+    // Decoding PNGs needs no display: a core application is enough.
+    QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     return RunPackTool(arguments, stdout, stderr);
