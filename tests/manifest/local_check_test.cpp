@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <sys/socket.h>
