@@ -94,6 +94,8 @@ const QImage& TGlowProgressBar::Compose() {
     const int H = height();
     if (FBuffer->size() != QSize(W, H))
         *FBuffer = QImage(W, H, QImage::Format_RGB32);
+    if (FBuffer->isNull())
+        return *FBuffer;
     FBuffer->fill(Qt::black);
     QPainter painter(FBuffer.get());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -127,30 +129,34 @@ const QImage& TGlowProgressBar::Compose() {
             painter.drawImage(copy.topLeft(), FBar, copy);
 
         if (!FPeak.isNull() && position_ < max_) {
-            const int pw = FPeak.width();
-            const int ph = FPeak.height();
-            int left = 0, top = 0, right = 0, bottom = 0;
+            // 64-bit, so that no offset can overflow; what lies outside the control is clipped anyway.
+            const std::int64_t pw = FPeak.width(), ph = FPeak.height(), px = peakX_, py = peakY_;
+            const std::int64_t We = W, He = H, we = w;
+            std::int64_t left = 0, top = 0, right = 0, bottom = 0;
             switch (direction_) {
             case pdLeftToRight:
-                left = w + peakX_ - pw / 2, right = w + peakX_ + pw / 2;
-                top = (H - ph) / 2 + peakY_, bottom = (H + ph) / 2 + peakY_;
+                left = we + px - pw / 2, right = we + px + pw / 2;
+                top = (He - ph) / 2 + py, bottom = (He + ph) / 2 + py;
                 break;
             case pdRightToLeft:
-                left = (W - w) + peakX_ - pw / 2, right = (W - w) + peakX_ + pw / 2;
-                top = (H - ph) / 2 + peakY_, bottom = (H + ph) / 2 + peakY_;
+                left = (We - we) + px - pw / 2, right = (We - we) + px + pw / 2;
+                top = (He - ph) / 2 + py, bottom = (He + ph) / 2 + py;
                 break;
             case pdTopToBottom:
-                left = (W - pw) / 2 + peakX_, right = (W + pw) / 2 + peakX_;
-                top = w + peakY_ - ph / 2, bottom = w + peakY_ + ph / 2;
+                left = (We - pw) / 2 + px, right = (We + pw) / 2 + px;
+                top = we + py - ph / 2, bottom = we + py + ph / 2;
                 break;
             case pdBottomToTop:
-                left = (W - pw) / 2 + peakX_, right = (W + pw) / 2 + peakX_;
-                top = (H - w) + peakY_ - ph / 2, bottom = (H - w) + peakY_ + ph / 2;
+                left = (We - pw) / 2 + px, right = (We + pw) / 2 + px;
+                top = (He - we) + py - ph / 2, bottom = (He - we) + py + ph / 2;
                 break;
             }
-            if (right > left && bottom > top) {
+            const bool visible =
+                right > left && bottom > top && right > 0 && bottom > 0 && left < W && top < H;
+            // Once it overlaps the control, every edge fits in an int: each side spans at most the picture.
+            if (visible) {
                 painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                painter.drawImage(QRect(left, top, right - left, bottom - top), FPeak);
+                painter.drawImage(QRect(int(left), int(top), int(right - left), int(bottom - top)), FPeak);
             }
         }
     }

@@ -231,6 +231,17 @@ TEST_F(GlowProgressBar, EmptyPicturesAndZeroSizeDoNotFail) {
     bar.SetPeak(QImage());
     bar.SetDecoration(QImage());
     EXPECT_EQ(BarMismatches(QRect()), 0); // no bar picture: nothing over the background
+
+    // Offsets at the ends of their range draw nothing and overflow nothing.
+    bar.SetPeak(Solid(8, 6, kPeak));
+    for (int offset : {INT32_MAX, INT32_MIN}) {
+        bar.SetPeakX(offset);
+        bar.SetPeakY(offset);
+        bar.SetDecorX(offset);
+        bar.SetDecorY(offset);
+        bar.SetDecoration(Solid(4, 4, kDecor));
+        EXPECT_EQ(BarMismatches(QRect()), 0) << offset;
+    }
 }
 
 TEST_F(GlowProgressBar, EverySetterHasPaintedWhenItReturns) {
