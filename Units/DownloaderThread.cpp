@@ -30,7 +30,8 @@ int SelfUpdate(TDownloaderThread&, const File&) {
     return 0;
 }
 
-// Records above the single-file limit first, in their order; the end marker stays last.
+} // namespace
+
 void MoveLargeFilesFirst(DownloadList& list) {
     std::size_t i = 0;
     while (i < list.size() && list[i].size > SingleFileLimit)
@@ -42,6 +43,8 @@ void MoveLargeFilesFirst(DownloadList& list) {
         }
     }
 }
+
+namespace {
 
 // Timestamps compare as doubles; a start of 0 lets an empty list (or its end marker) take part as 0.0.
 std::uint64_t NewestTimestamp(const DownloadList& list) {

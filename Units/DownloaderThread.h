@@ -23,6 +23,10 @@ constexpr std::uint32_t BatchSizeLimit = 18874368;
 // The download list: records still to fetch, closed by the end marker (a default File).
 using DownloadList = std::vector<File>;
 
+// Records above SingleFileLimit first, keeping their order; the others may change theirs; the end marker
+// stays last.
+void MoveLargeFilesFirst(DownloadList& list);
+
 // One update run of the game folder on a thread of its own. The window creates it, hands it a
 // DownloadSettings and starts it; the driver changes the window only through calls it runs on the UI
 // thread and waits for. Its fields are shared with the transfer callbacks and the fetch that it calls.

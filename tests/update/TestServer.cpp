@@ -216,7 +216,11 @@ TestServer::Reply TestServer::Handle(Request request) {
             }
         }
     }
-    return MakeReply(404, "<html><body>404 Not Found</body></html>", "text/html");
+    // As web servers word it: not well-formed XML (the <hr> is never closed).
+    return MakeReply(404,
+                     "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not "
+                     "Found</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+                     "text/html");
 }
 
 TestServer::Reply TestServer::MakeReply(int status, std::string body, std::string contentType) {

@@ -1,1 +1,365 @@
-#include <gtest/gtest.h>
+#include "ManifestXml.h"
+#include "SinkFixture.h"
+#include "TestServer.h"
+#include "platform/Files.h"
+#include "platform/ResourceBundle.h"
+#include "platform/Resources.h"
+#include "platform/UiThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GameFile {
+    QString path;
+    std::string content;
+    double timestamp;
+};
+
+// A release on the loopback server and a game folder to bring up to date.
+class Driver : public testing::Test {
+protected:
+    void Publish(const std::vector<GameFile>& files, const std::string& selfLine = {}) {
+        records.clear();
+        for (const GameFile& f : files) {
+            records.push_back(Record(f.path, f.content, Stamp(f.timestamp)));
+            server.Put(f.path.toStdString() + ".bz2", Bzip2(f.content));
+        }
+        server.Put("files.xml", ManifestXml(records, selfLine));
+    }
+
+    std::unique_ptr<TDownloaderThread> MakeDriver(bool fullCheck = false, const std::string& address = {}) {
+        auto driver =
+            std::make_unique<TDownloaderThread>(true, stored, window.taskbar,
+                                                window.Settings(address.empty() ? server.Address() : address,
+                                                                QStringLiteral("game.exe"), fullCheck));
+        driver->launcherFolder = folder.Path();
+        return driver;
+    }
+
+    void Run(bool fullCheck = false, const std::string& address = {}) {
+        auto driver = MakeDriver(fullCheck, address);
+        RunToEnd(*driver);
+    }
+
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const auto& r : server.Requests())
+            targets.push_back(r.method + " " + r.target);
+        return targets;
+    }
+
+    std::uint64_t StateFileValue() const {
+        const std::string bytes = ReadWholeFile(folder.File("data.dat"));
+        EXPECT_EQ(bytes.size(), 8u);
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes.data(), std::min<std::size_t>(8, bytes.size()));
+        return value;
+    }
+
+    void ExpectEndOfRun() {
+        EXPECT_EQ(window.file_progress.position, 1);
+        EXPECT_EQ(window.file_progress.max, 1);
+        EXPECT_EQ(window.total_progress.position, 1);
+        EXPECT_EQ(window.total_progress.max, 1);
+        EXPECT_FALSE(window.downloadStatus.visible);
+        EXPECT_FALSE(window.speedStatus.visible);
+        EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false, true}));
+        EXPECT_EQ(window.FullCheckBtn.history, (std::vector<bool>{false, true}));
+        ASSERT_FALSE(window.Taskbar()->states.empty());
+        EXPECT_EQ(window.Taskbar()->states.back(), TaskbarProgress::State::NoProgress);
+    }
+
+    TestServer server;
+    GameFolder folder;
+    FakeWindow window;
+    BoxRecorder boxes;
+    std::uint64_t stored = 0;
+    std::vector<File> records;
+};
+
+const std::vector<GameFile> kRelease = {
+    {QStringLiteral("data\\maps\\one.map"), NoiseBytes(70000, 7), 45000.25},
+    {QStringLiteral("data\\two.txt"), std::string(200000, 't'), 45100.5},
+    {QStringLiteral("readme.txt"), "read me", 44000.0},
+};
+
+TEST_F(Driver, FreshFolderIsBroughtUpToDate) {
+    Publish(kRelease);
+    Run();
+    EXPECT_EQ(ReadWholeFile("data/maps/one.map"), kRelease[0].content);
+    EXPECT_EQ(ReadWholeFile("data/two.txt"), kRelease[1].content);
+    EXPECT_EQ(ReadWholeFile("readme.txt"), "read me");
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml", "POST /download.php"}));
+    // The newest fetched timestamp is kept, as 8 bytes, beside the client.
+    EXPECT_EQ(StateFileValue(), Stamp(45100.5));
+    EXPECT_EQ(stored, Stamp(45100.5));
+    EXPECT_EQ(window.lblStatus.tag, 6);
+    EXPECT_EQ(window.lblStatus.caption, ShippedText(6));
+    EXPECT_TRUE(window.lblStatus.history.contains(ShippedText(8)));
+    EXPECT_TRUE(window.lblStatus.history.contains(ShippedText(1)));
+    ExpectEndOfRun();
+    EXPECT_FALSE(window.Taskbar()->values.empty());
+}
+
+TEST_F(Driver, NextStartFetchesNothing) {
+    Publish(kRelease);
+    Run();
+    const auto written = fs::last_write_time(folder.File("data.dat"));
+    server.ClearRequests();
+    window.StartBtn.history.clear();
+    window.FullCheckBtn.history.clear();
+    Run();
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
+    EXPECT_EQ(window.lblStatus.tag, 7);
+    EXPECT_EQ(window.lblStatus.caption, ShippedText(7));
+    EXPECT_EQ(fs::last_write_time(folder.File("data.dat")), written);
+    ExpectEndOfRun();
+}
+
+// A player whose folder is already complete gets data.dat after one full check, and quick starts after.
+TEST_F(Driver, CompleteFolderWithoutStateFileGetsItAfterOneFullCheck) {
+    Publish(kRelease);
+    QDir().mkpath(QStringLiteral("data/maps"));
+    WriteWholeFile("data/maps/one.map", kRelease[0].content);
+    WriteWholeFile("data/two.txt", kRelease[1].content);
+    WriteWholeFile("readme.txt", "read me");
+    Run();
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
+    EXPECT_EQ(window.lblStatus.tag, 7);
+    EXPECT_EQ(StateFileValue(), Stamp(45100.5));
+}
+
+TEST_F(Driver, EqualTimestampLeavesTheStateFileAlone) {
+    Publish(kRelease);
+    stored = Stamp(45100.5);
+    Run(); // quick check: every file is missing, the newest equals the stored value
+    EXPECT_EQ(ReadWholeFile("readme.txt"), "read me");
+    EXPECT_FALSE(fs::exists(folder.File("data.dat")));
+    EXPECT_EQ(stored, Stamp(45100.5));
+}
+
+TEST_F(Driver, FullCheckFetchesNewerFilesAndAdvancesTheStateFile) {
+    Publish(kRelease);
+    Run();
+    Publish({{QStringLiteral("readme.txt"), "new text", 46000.0}});
+    Run(true);
+    EXPECT_EQ(ReadWholeFile("readme.txt"), "new text");
+    EXPECT_EQ(StateFileValue(), Stamp(46000.0));
+}
+
+TEST_F(Driver, UnreachableServer) {
+    Run(false, "http://127.0.0.1:1/");
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QString());
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
+    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
+    ExpectEndOfRun();
+}
+
+TEST_F(Driver, ErrorPageInsteadOfManifestIsRejectedByTheParser) {
+    Run(); // nothing published: files.xml answers 404
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, QStringLiteral("Error in XML file!"));
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
+    EXPECT_EQ(window.lblStatus.caption, QString());
+    EXPECT_EQ(window.lblStatus.tag, 8);
+    ExpectEndOfRun();
+}
+
+// A file whose content does not match is fetched again next time: no data.dat, no "complete".
+TEST_F(Driver, DigestMismatchIsAFailedFile) {
+    Publish(kRelease);
+    server.Put("readme.txt.bz2", Bzip2("other text"));
+    Run();
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Hashes mismatch!"));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("readme.txt"));
+    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_FALSE(fs::exists(folder.File("data.dat")));
+    EXPECT_EQ(stored, 0u);
+    ExpectEndOfRun();
+}
+
+TEST_F(Driver, ExceptionIsShownAndTheButtonsStayOff) {
+    Publish(kRelease, "<self path=\"launcher\" size=\"1\" hash=\"xyz\" />\n");
+    Run();
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("Invalid hash: "))) << shown[0].text.toStdString();
+    EXPECT_EQ(shown[0].caption, platform::ExecutableName());
+    EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false}));
+    EXPECT_FALSE(window.FullCheckBtn.enabled);
+}
+
+TEST_F(Driver, AddressWithoutTrailingSlashEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            platform::SetMessageBoxPresenter(nullptr);
+            MakeDriver(false, "http://127.0.0.1:1");
+        },
+        testing::ExitedWithCode(1),
+        "\\[Error\\] Address is not ending with \"/\"! \\(Did you use Kitmaker\\?\\)");
+}
+
+TEST_F(Driver, FailedFetchEndsTheProgramWithCodeZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Publish(kRelease);
+    server.Remove("readme.txt.bz2");
+    EXPECT_EXIT(
+        {
+            platform::SetMessageBoxPresenter(nullptr);
+            Run();
+        },
+        testing::ExitedWithCode(0), "\\[Unable to download\\.\\.\\.\\] readme");
+}
+
+// Closing the window mid-run: the driver is told to stop and waited for while its calls to the window
+// are still served; the run ends without fetching.
+TEST_F(Driver, StopDuringTheRunEndsItWithoutFetching) {
+    Publish(kRelease);
+    server.SetHook([](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.path == "files.xml")
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::nullopt;
+    });
+    auto driver = MakeDriver();
+    driver->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    driver.reset(); // as the window's destruction does
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
+    EXPECT_FALSE(fs::exists("readme.txt"));
+    EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false, true}));
+}
+
+TEST(Reorder, LargeFilesFirst) {
+    const std::int64_t KB = 1000, MB = 1000000;
+    struct Case {
+        std::vector<std::int64_t> sizes;
+        std::vector<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {{1 * KB, 20 * MB, 2 * KB, 15 * MB}, {20 * MB, 15 * MB, 2 * KB, 1 * KB}},
+        {{20 * MB, 1 * KB, 15 * MB, 2 * KB}, {20 * MB, 15 * MB, 1 * KB, 2 * KB}},
+        {{9437184, 9437185}, {9437185, 9437184}},
+        {{1, 2, 3}, {1, 2, 3}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        DownloadList list;
+        for (std::int64_t size : c.sizes) {
+            File f;
+            f.path = QString::number(size);
+            f.size = size;
+            list.push_back(f);
+        }
+        list.emplace_back();
+        MoveLargeFilesFirst(list);
+        std::vector<std::int64_t> sizes;
+        for (const File& f : list)
+            sizes.push_back(f.size);
+        ASSERT_EQ(sizes.back(), 0);
+        sizes.pop_back();
+        EXPECT_EQ(sizes, c.expected);
+    }
+}
+
+// A test CA made with the openssl command; the launcher trusts it through its CABUNDLE resource.
+class Secure : public Driver {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir();
+        const QString d = dir->path();
+        const QString config = d + "/san.cnf";
+        QFile cnf(config);
+        cnf.open(QIODevice::WriteOnly);
+        cnf.write("subjectAltName=DNS:localhost\n");
+        cnf.close();
+        const QList<QStringList> steps = {
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+             "-days", "2", "-subj", "/CN=Vendaria Test CA"},
+            {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+             "-subj", "/CN=localhost"},
+            {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+             "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", config},
+        };
+        for (const QStringList& args : steps) {
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"), args);
+            openssl.waitForFinished(60000);
+            ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    Secure()
+        : secure((dir->path() + "/server.pem").toStdString(), (dir->path() + "/server.key").toStdString()) {
+        secure.Put("files.xml", ManifestXml({}));
+        // The shipped string table plus the test authority, as the kit stamps it.
+        platform::ResourceBundle bundle;
+        for (std::uint16_t id = 0; id <= 12; ++id) {
+            bundle.Put(static_cast<std::uint16_t>(platform::ResourceType::String),
+                       platform::ResourceId::Number(id), ShippedText(id).toUtf8());
+        }
+        QFile pem(dir->path() + "/ca.pem");
+        pem.open(QIODevice::ReadOnly);
+        bundle.Put(static_cast<std::uint16_t>(platform::ResourceType::RcData),
+                   platform::ResourceId::Name(QStringLiteral("CABUNDLE")), pem.readAll());
+        const QString file = folder.Path() + "resources.bin";
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write("stub");
+        out.write(bundle.Serialize());
+        out.close();
+        platform::SetResourceFile(file);
+    }
+    ~Secure() override { platform::SetResourceFile(QString()); }
+
+    static QTemporaryDir* dir;
+    TestServer secure;
+};
+
+QTemporaryDir* Secure::dir = nullptr;
+
+TEST_F(Secure, RightHostPasses) {
+    Run(false, "https://localhost:" + std::to_string(secure.Port()) + "/");
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(window.lblStatus.tag, 7);
+}
+
+TEST_F(Secure, WrongHostFails) {
+    Run(false, "https://127.0.0.1:" + std::to_string(secure.Port()) + "/");
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(window.lblStatus.tag, 3);
+}
+
+TEST_F(Secure, UnknownAuthorityFails) {
+    platform::SetResourceFile(QString());
+    FakeWindow plain; // the shipped texts, no authority of ours
+    Run(false, "https://localhost:" + std::to_string(secure.Port()) + "/");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, QStringLiteral("Unable to download..."));
+}
+
+} // namespace
