@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Peak memory of the launcher's fetch of one large file (fetched on its own): 200 MB and 2 GB, which must
+# need the same memory. Compared with curl | bzip2 -dc on the same file.
+# usage: bench/update/run-memory.sh [BUILD-FOLDER] [WORK-FOLDER]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+work=${2:-/tmp/vendaria-update-memory}
+mkdir -p "$work"
+
+for size in 200000000 2000000000; do
+  data=$work/data-$size
+  release=$work/release-$size
+  if [ ! -f "$release/files.xml" ]; then
+    rm -rf "$data" "$release"
+    mkdir -p "$data" "$release"
+    # Mostly zeros, so making the data is quick; a random tail keeps the decoder honest.
+    { head -c $(( size - 4000000 )) /dev/zero; head -c 4000000 /dev/urandom; } > "$data/big.dat"
+    bzip2 -c "$data/big.dat" > "$release/big.dat.bz2"
+    python3 "$here/make_release.py" "$data" "$release"
+  fi
+  "$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
+  server=$!
+  for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
+  address=$(cat "$work/address")
+  rm -rf "$work/game"
+  /usr/bin/time -f "%M" -o "$work/rss" "$build/bin/vendaria-update-bench" "$address" "$work/game" > /dev/null
+  ours=$(cat "$work/rss")
+  /usr/bin/time -f "%M" -o "$work/rss" sh -c "curl -s '${address}big.dat.bz2' | bzip2 -dc > '$work/out.bin'"
+  tool=$(cat "$work/rss")
+  kill $server; wait $server 2>/dev/null || true
+  cmp -s "$work/game/big.dat" "$data/big.dat" && same=identical || same=DIFFERENT
+  echo "file of $size bytes: launcher peak RSS $(( ours / 1024 )) MB, curl|bzip2 (largest process) $(( tool / 1024 )) MB, result $same"
+  rm -rf "$work/game" "$work/out.bin"
+done
