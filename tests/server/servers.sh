@@ -9,7 +9,7 @@ free_port() {
     local port
     while :; do
         port=$((20000 + RANDOM % 40000))
-        if [[ -z "$(ss -ltnH "sport = :$port" 2>/dev/null)" ]]; then
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return
         fi
