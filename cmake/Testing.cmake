@@ -9,8 +9,10 @@ function(vendaria_add_test name)
   else()
     target_link_libraries(${name} PRIVATE vendaria_core_test_main ${T_LIBS})
   endif()
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;VENDARIA_BIN=${CMAKE_BINARY_DIR}/bin;VENDARIA_SOURCE=${PROJECT_SOURCE_DIR};VENDARIA_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")
+  # The environment goes through env(1): a list in the ENVIRONMENT property would be split by the
+  # discovery step into separate arguments.
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR "/usr/bin/env;QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;VENDARIA_BIN=${CMAKE_BINARY_DIR}/bin;VENDARIA_SOURCE=${PROJECT_SOURCE_DIR};VENDARIA_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
