@@ -500,7 +500,10 @@ void TMainForm::paintEvent(QPaintEvent*) {
 
 void TMainForm::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !HitTest(event->globalPosition().toPoint())) {
-        event->ignore();
+        // The foreground is a window of its own to the player: what it does not drag, its controls
+        // had, and nothing falls through to the main window beneath.
+        if (IsBackground())
+            event->ignore();
         return;
     }
     event->accept();

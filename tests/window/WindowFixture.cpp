@@ -1,0 +1,85 @@
+#include "WindowFixture.h"
+
+#include "platform/Resources.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QTemporaryDir& StampDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+} // namespace
+
+int RunTool(const QString& name, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(qEnvironmentVariable("VENDARIA_BIN") + u'/' + name, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+QString StampedLauncher() {
+    static QString path;
+    if (path.isEmpty()) {
+        const QString copy = StampDir().filePath(QStringLiteral("vendaria-launcher"));
+        if (!QFile::copy(qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-launcher"), copy))
+            return {};
+        // Port 9 on loopback: nothing answers, should a real run ever start.
+        if (RunTool(QStringLiteral("vendaria-kit"),
+                    {QStringLiteral("settings"), copy, QStringLiteral("--address"),
+                     QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("--shortcut-name"),
+                     QStringLiteral("Vendaria Test"), QStringLiteral("--no-shortcut"), QStringLiteral("1"),
+                     QStringLiteral("--client-path"), QStringLiteral("client")}) != 0)
+            return {};
+        path = copy;
+    }
+    return path;
+}
+
+void WindowTest::SetUpTestSuite() {
+    const QString launcher = StampedLauncher();
+    ASSERT_FALSE(launcher.isEmpty()) << "cannot stamp a launcher copy";
+    platform::SetResourceFile(launcher);
+}
+
+void WindowTest::SetUp() {
+    platform::SetMessageBoxPresenter([this](const QString& text, const QString& caption, platform::MbIcon) {
+        boxes.push_back({text, caption});
+    });
+    TMainForm::SetRunStarter([this](TMainForm&, bool fullCheck) { runs.push_back(fullCheck); });
+    TMainForm::SetWindowMover([this](QWidget*, QPoint at) { drags.push_back(at); });
+    TMainForm::CreateForm(MainForm, nullptr);
+    TMainForm::CreateForm(MainFormFG, MainForm);
+    ASSERT_NE(MainForm, nullptr);
+    ASSERT_NE(MainFormFG, nullptr);
+}
+
+void WindowTest::TearDown() {
+    delete MainFormFG;
+    delete MainForm;
+    TMainForm::SetRunStarter({});
+    TMainForm::SetWindowMover({});
+    platform::SetMessageBoxPresenter({});
+}
+
+UrlRecorder::UrlRecorder() {
+    for (const char* scheme : {"http", "https", "mailto", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+}
+
+UrlRecorder::~UrlRecorder() {
+    for (const char* scheme : {"http", "https", "mailto", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+QPoint WindowTest::GlobalCentre(QWidget* control) {
+    return control->mapToGlobal(control->rect().center());
+}

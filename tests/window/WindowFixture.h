@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Units/MainWnd.h"
+#include "platform/MessageBox.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// A built launcher copy stamped with settings, read as this process's resources: the windows find their
+// layout, pack, font and settings exactly as the real launcher does.
+QString StampedLauncher();
+// Runs a program of VENDARIA_BIN; its exit code (-1 when it did not run).
+int RunTool(const QString& name, const QStringList& arguments);
+
+// Takes the addresses the window opens while it lives, so no browser starts.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+    QStringList opened;
+
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url.toString()); }
+};
+
+struct RecordedBox {
+    QString text;
+    QString caption;
+};
+
+// Both windows created as the launcher creates them, with runs and window moves recorded instead of
+// performed, and message boxes recorded instead of written.
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    TMainForm& Fg() { return *MainFormFG; }
+    TMainForm& Bg() { return *MainForm; }
+    // A point inside a control, in global coordinates.
+    static QPoint GlobalCentre(QWidget* control);
+
+    std::vector<bool> runs;    // fullCheck of every run started
+    std::vector<QPoint> drags; // where a drag began
+    std::vector<RecordedBox> boxes;
+};
