@@ -31,6 +31,10 @@ hyperfine -N --warmup 1 --runs 3 --export-json "$data/full.json" \
 "$bench" check "$data/full" "$data/full/files.xml" full
 c=$(mean "$data/full.json" 0); m=$(mean "$data/full.json" 1)
 python3 -c "print(f'full check {float(\"$c\"):.3f} s, md5sum {float(\"$m\"):.3f} s, ratio md5sum/check {float(\"$m\")/float(\"$c\"):.2f}x (target 1.8 on 2 cores)')"
+# Processor time as well: on a busy machine the wall-clock ratio cannot show the second core.
+cc=$( { /usr/bin/time -f "%U %S" "$bench" check "$data/full" "$data/full/files.xml" full >/dev/null; } 2>&1 | tail -1)
+mc=$( { /usr/bin/time -f "%U %S" bash -c "cd $data/full && find Data -type f -print0 | xargs -0 md5sum >/dev/null"; } 2>&1 | tail -1)
+python3 -c "c=sum(map(float,'$cc'.split())); m=sum(map(float,'$mc'.split())); print(f'processor time: check {c:.2f} s, md5sum {m:.2f} s, md5sum/check {m/c:.2f}x per core')"
 
 echo
 echo "== Quick check of 100,000 present files against find -size (both stat every file)"
