@@ -31,14 +31,13 @@ du -sh "$game" >&2
 
 echo >&2
 echo "== First release against bzip2 -9 file by file ($(nproc) cores)" >&2
+rm -rf "$work/out"
 hyperfine --runs 1 --export-json "$work/first.json" \
-    --prepare "rm -rf '$work/out' '$work/bz'" \
-    -n vendaria-release "'$tool' '$game' '$work/out'" \
+    --prepare "rm -rf '$work/bz'" \
+    -n vendaria-release "/usr/bin/time -f '%M' -o '$work/first.mem' '$tool' '$game' '$work/out'" \
     -n 'bzip2 -9 per file' "mkdir -p '$work/bz' && find '$game' -type f -exec sh -c 'bzip2 -9 -c \"\$1\" > \"$work/bz/\$(basename \"\$1\").bz2\"' _ {} \\;"
 
-# Re-run the release for the second benchmark (hyperfine's prepare removed nothing after the last run).
-rm -rf "$work/out"
-/usr/bin/time -f 'first release: %e s wall, %M KB peak memory' "$tool" "$game" "$work/out" >/dev/null
+echo "first release: $(cat "$work/first.mem") KB peak memory" >&2
 
 echo >&2
 echo "== Second release after one file changed" >&2
