@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDBusMessage>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A session bus of this test program's own: the launcher's taskbar signal tells when a run has ended,
+// since a run has no other visible end on standard error.
+class SessionBus : public QObject {
+    Q_OBJECT
+
+public:
+    SessionBus();
+    ~SessionBus() override;
+    QString Address() const { return address_; }
+    // Update signals with progress-visible false: one when the window is created, one at each run's end.
+    int ProgressHidden() const { return hidden_; }
+
+public slots:
+    void Update(const QDBusMessage& message);
+
+private:
+    QProcess daemon_;
+    QString address_;
+    int hidden_ = 0;
+};
+
+// A game folder with a copy of the built launcher and the stand-in client, and the launcher run in it on
+// the offscreen platform.
+class GameFolder {
+public:
+    GameFolder();
+    QString Path(const QString& name = QString()) const;
+    // The launcher's home folder, with an empty Desktop folder in it.
+    QString Home(const QString& name) const { return home_.filePath(name); }
+    // vendaria-kit settings with this address; the client is the stand-in client.
+    bool Stamp(const QString& address);
+    bool StampRaw(const QByteArray& record);
+
+    // Starts the launcher; pressStart makes the test hook press Start once a run has enabled it.
+    void Start(const SessionBus* bus, bool pressStart = false);
+    // Waits for the process to end: its exit code, or -1 when it is still running after timeoutMs.
+    int WaitForExit(int timeoutMs = 60000);
+    // Waits until the bus has seen `hidden` progress-hidden signals; false when the process ended first
+    // or the time ran out.
+    bool WaitForRunEnd(const SessionBus& bus, int hidden, int timeoutMs = 60000);
+    bool Running() const { return process_ && process_->state() != QProcess::NotRunning; }
+    void Kill();
+    QString Errors(); // standard error so far
+    // The stand-in client's verdict line, waited for up to five seconds: it runs on after the launcher.
+    QString ClientVerdict() const;
+
+private:
+    QTemporaryDir dir_;
+    QTemporaryDir home_;
+    std::unique_ptr<QProcess> process_;
+    QString errors_;
+};
+
+// A release built with vendaria-release from files the test writes.
+class Release {
+public:
+    Release();
+    void AddFile(const QString& path, const QByteArray& content);
+    bool Build();
+    QString Out(const QString& name = QString()) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+QString Bin(const QString& name);
