@@ -94,6 +94,12 @@ bool GameFolder::StampRaw(const QByteArray& record) {
                       {QStringLiteral("settings-raw"), Path(QStringLiteral("vendaria-launcher")), file}) == 0;
 }
 
+bool GameFolder::RemoveResource(const QString& id) {
+    return RunQuietly(Bin(QStringLiteral("vendaria-kit")),
+                      {QStringLiteral("remove"), Path(QStringLiteral("vendaria-launcher")),
+                       QStringLiteral("rcdata"), id}) == 0;
+}
+
 void GameFolder::Start(const SessionBus* bus, bool pressStart) {
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -41,6 +41,8 @@ public:
     // vendaria-kit settings with this address; the client is the stand-in client.
     bool Stamp(const QString& address);
     bool StampRaw(const QByteArray& record);
+    // vendaria-kit remove ... rcdata NAME-OR-NUMBER: a bundle that lacks one of its parts.
+    bool RemoveResource(const QString& id);
 
     // Starts the launcher; pressStart makes the test hook press Start once a run has enabled it.
     void Start(const SessionBus* bus, bool pressStart = false);

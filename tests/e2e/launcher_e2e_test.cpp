@@ -122,7 +122,7 @@ TEST_F(LauncherEndToEnd, StartRunsTheClientWithAValidTokenAndCloses) {
     EXPECT_TRUE(verdict.startsWith(QStringLiteral("token valid"))) << verdict.toStdString();
 }
 
-TEST_F(LauncherEndToEnd, SettingsFailuresShowTheirBoxAndExitOne) {
+TEST_F(LauncherEndToEnd, StartUpFailuresShowTheirBoxAndExitOne) {
     struct Case {
         const char* what;
         std::function<bool(GameFolder&)> prepare;
@@ -139,14 +139,34 @@ TEST_F(LauncherEndToEnd, SettingsFailuresShowTheirBoxAndExitOne) {
         {"address without a slash",
          [](GameFolder& g) { return g.Stamp(QStringLiteral("http://127.0.0.1:9/x")); },
          "[Error] Address is not ending with \"/\"! (Did you use Kitmaker?)\n"},
+        {"no font",
+         [](GameFolder& g) {
+             return g.Stamp(QStringLiteral("http://127.0.0.1:9/")) &&
+                    g.RemoveResource(QStringLiteral("TRAJANPRO"));
+         },
+         "[FindResource] Failure\n"},
+        {"no layout",
+         [](GameFolder& g) {
+             return g.Stamp(QStringLiteral("http://127.0.0.1:9/")) &&
+                    g.RemoveResource(QStringLiteral("LAYOUT"));
+         },
+         "[Error] Invalid layout: the bundle holds no layout\n"},
+        {"no image pack, which ends the launcher without a word",
+         [](GameFolder& g) {
+             return g.Stamp(QStringLiteral("http://127.0.0.1:9/")) && g.RemoveResource(QStringLiteral("1"));
+         },
+         ""},
     };
     for (const Case& c : cases) {
         GameFolder folder;
         ASSERT_TRUE(c.prepare(folder)) << c.what;
         folder.Start(&bus);
         EXPECT_EQ(folder.WaitForExit(), 1) << c.what;
-        EXPECT_TRUE(folder.Errors().endsWith(QString::fromUtf8(c.line)))
-            << c.what << ": " << folder.Errors().toStdString();
+        const QString errors = folder.Errors();
+        if (*c.line == '\0')
+            EXPECT_FALSE(errors.contains(u'[')) << c.what << ": " << errors.toStdString();
+        else
+            EXPECT_TRUE(errors.endsWith(QString::fromUtf8(c.line))) << c.what << ": " << errors.toStdString();
     }
 }
 
