@@ -4,6 +4,7 @@
 #include "Fetch.h"
 #include "LocalCheck.h"
 #include "Manifest.h"
+#include "SelfUpdate.h"
 #include "StateFile.h"
 #include "StatusTexts.h"
 #include "Transfer.h"
@@ -24,11 +25,6 @@
 namespace {
 
 const QString kUnableToDownload = QStringLiteral("Unable to download...");
-
-// Until the patcher can replace itself, a self entry counts as current.
-int SelfUpdate(TDownloaderThread&, const File&) {
-    return 0;
-}
 
 } // namespace
 
@@ -98,11 +94,13 @@ QString TDownloaderThread::StatusText(int n) const {
 }
 
 void TDownloaderThread::ShowStatus(int n) {
-    fields.SetStatusTag(n).SetStatusText(StatusText(n));
+    fields.SetStatusText(StatusText(n)).SetStatusTag(n);
+    fields.statusTextFromTag = true;
 }
 
 void TDownloaderThread::ShowStatus(int n, const QString& name) {
-    fields.SetStatusTag(-n, name).SetStatusText(StatusText(n) + name);
+    fields.SetStatusText(StatusText(n) + name).SetStatusTag(-n, name);
+    fields.statusTextFromTag = true;
 }
 
 bool TDownloaderThread::StopRequested() const {
@@ -157,7 +155,7 @@ void TDownloaderThread::ApplyFields() {
     if (std::exchange(f.statusTagSet, false)) {
         settings.lblStatus->SetTag(f.statusTag);
         // Read the text here, on the thread of the language switch, so tag and caption always agree.
-        if (f.statusTextSet) {
+        if (f.statusTextSet && f.statusTextFromTag) {
             const int n = f.statusTag < 0 ? -f.statusTag : f.statusTag;
             f.statusText = StatusText(n) + (f.statusTag < 0 ? f.statusName : QString());
         }
