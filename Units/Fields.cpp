@@ -26,6 +26,7 @@ Fields& Fields::SetTotalMax(std::int64_t value) {
 
 Fields& Fields::SetStatusText(const QString& text) {
     statusText = text;
+    statusTextFromTag = false;
     statusTextSet = true;
     return *this;
 }

@@ -27,6 +27,7 @@ struct Fields {
     int statusTag = 0;
     QString statusName; // what follows the text of a negative tag
     bool statusTagSet = false;
+    bool statusTextFromTag = false; // the pending caption is the tag's status text
     bool downloadVisible = false;
     bool downloadVisibleSet = false;
     bool speedVisible = false;

@@ -35,6 +35,7 @@ if [ ! -f "$release/files.xml" ]; then
 fi
 echo "data: $(du -sb "$data" | cut -f1) bytes, compressed $(stat -c %s "$work/all.bz2") bytes"
 
+rm -f "$work/address"
 "$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
 server=$!
 trap 'kill $server' EXIT

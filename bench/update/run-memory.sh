@@ -19,6 +19,7 @@ for size in 200000000 2000000000; do
     bzip2 -c "$data/big.dat" > "$release/big.dat.bz2"
     python3 "$here/make_release.py" "$data" "$release"
   fi
+  rm -f "$work/address"
   "$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
   server=$!
   for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
