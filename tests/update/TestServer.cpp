@@ -112,6 +112,8 @@ void TestServer::Start() {
                 });
         }
     };
+    // A client busy writing what it got may not read for a while; the library's 5 s would cut it off.
+    server_->set_write_timeout(600, 0);
     server_->Get(".*", handler);
     server_->Post(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
