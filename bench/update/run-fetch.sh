@@ -11,6 +11,7 @@ release=$work/release
 
 if [ ! -f "$release/files.xml" ]; then
   echo "making the data in $work (once)"
+  set +o pipefail # head ends the generators early on purpose
   rm -rf "$data" "$release"
   mkdir -p "$data/packs" "$data/maps" "$release"
   # 16 large files of 40 MB: half random (incompressible), half text-like.
@@ -28,6 +29,7 @@ if [ ! -f "$release/files.xml" ]; then
   done
   (cd "$data" && find . -type f -printf '%P\n') | xargs -P 2 -I{} sh -c \
     'mkdir -p "$(dirname "$2/$3")" && bzip2 -c "$1/$3" > "$2/$3.bz2"' _ "$data" "$release" {}
+  set -o pipefail
   python3 "$here/make_release.py" "$data" "$release"
   # The same compressed bytes as one multi-stream file for the curl | bzip2 pipeline.
   (cd "$data" && find . -type f -printf '%P\n' | sort) | while read -r f; do cat "$release/$f.bz2"; done \
