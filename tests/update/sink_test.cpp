@@ -223,7 +223,14 @@ TEST_F(Sink, FirstFileInUseShowsTheFileInUseText) {
     char seconds[] = "30";
     char* argv[] = {program, seconds, nullptr};
     ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
-    usleep(100000);
+    // Busy once the child runs the copy.
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (fs::read_symlink(exe, error).filename() == "game.bin")
+            break;
+        usleep(10000);
+    }
     Begin({Record(QStringLiteral("game.bin"), kC)});
     EXPECT_FALSE(Feed(Bzip2(kC), 100));
     kill(child, SIGKILL);
