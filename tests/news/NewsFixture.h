@@ -1,0 +1,67 @@
+#pragma once
+
+#include "NewsServer.h"
+#include "Units/MainWnd.h"
+#include "Units/MainWndNews.h"
+#include "platform/MessageBox.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+class QWebEngineView;
+
+// Takes the addresses handed to the desktop while it lives, so no browser starts.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+    QStringList opened;
+
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url.toString()); }
+};
+
+struct RecordedBox {
+    QString text;
+    QString caption;
+    platform::MbIcon icon;
+};
+
+// Both launcher windows created as the launcher creates them, from a stamped launcher copy whose news
+// resource each test chooses; no update run starts, boxes and opened addresses are recorded.
+class NewsPanel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stores newsResource as the launcher's news resource (none when empty) and creates the windows.
+    void OpenWindow(const std::optional<QByteArray>& newsResource);
+
+    TMainForm& Fg() { return *MainFormFG; }
+    QWebEngineView* View() const;
+    TNewsPage* Page() const;
+    // Waits until the panel has completed its first page.
+    bool WaitReady() const;
+    // The value of a script run in the panel's page.
+    QVariant Evaluate(const QString& script) const;
+    // The centre of the element with this id, in the panel's coordinates.
+    QPoint ElementCentre(const QString& id) const;
+    // A real left click at the element's centre.
+    void Click(const QString& id) const;
+
+    static NewsServer* server;
+    UrlRecorder urls;
+    std::vector<RecordedBox> boxes;
+};
