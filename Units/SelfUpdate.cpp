@@ -106,6 +106,7 @@ int SelfUpdate(TDownloaderThread& d, File entry) {
     try {
         result = Perform(d, easy);
     } catch (...) {
+        d.current = nullptr;
         CloseSinkFile(d);
         removeNew();
         throw;
