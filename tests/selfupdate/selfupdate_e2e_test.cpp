@@ -145,6 +145,10 @@ TEST(SelfUpdateEndToEnd, NewLauncherTakesThePlaceAndBringsTheFolderUpToDate) {
 
     // The script ends, and B runs from A's place.
     std::optional<pid_t> pidB;
+    const auto stopB = qScopeGuard([&] {
+        if (pidB)
+            Stop(*pidB);
+    });
     ASSERT_TRUE(WaitUntil(
         [&] {
             pidB = ProcessRunning(a, pidA);
@@ -152,7 +156,6 @@ TEST(SelfUpdateEndToEnd, NewLauncherTakesThePlaceAndBringsTheFolderUpToDate) {
         },
         30000))
         << ReadAll(log).toStdString();
-    const auto stopB = qScopeGuard([&] { Stop(*pidB); });
 
     // B finds itself current and brings the folder up to date; data.dat is its run's last write.
     const bool upToDate = WaitUntil(
