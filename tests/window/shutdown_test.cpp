@@ -3,13 +3,17 @@
 
 #include "platform/Resources.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
+#include <functional>
 #include <mutex>
 
 namespace {
 
 TEST(Shutdown, DestroyingTheForegroundWaitsForTheRunWhileServingItsCalls) {
+    ASSERT_FALSE(StampedLauncher().isEmpty()) << "no launcher to read resources from (VENDARIA_BIN)";
     platform::SetResourceFile(StampedLauncher());
     std::mutex mutex;
     QStringList captions;
@@ -30,6 +34,47 @@ TEST(Shutdown, DestroyingTheForegroundWaitsForTheRunWhileServingItsCalls) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(captions, QStringList{QStringLiteral("Unable to download...")})
         << "nothing listens on the address";
+}
+
+} // namespace
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(RealRun, FullCheckReplacesTheFinishedDriverWithAFullRun) {
+    ASSERT_FALSE(StampedLauncher().isEmpty()) << "no launcher to read resources from (VENDARIA_BIN)";
+    platform::SetResourceFile(StampedLauncher());
+    std::mutex mutex;
+    int unableBoxes = 0;
+    platform::SetMessageBoxPresenter([&](const QString&, const QString& caption, platform::MbIcon) {
+        std::lock_guard lock(mutex);
+        unableBoxes += caption == QStringLiteral("Unable to download...");
+    });
+    TMainForm::CreateForm(MainForm, nullptr);
+    TMainForm::CreateForm(MainFormFG, MainForm);
+    TMainForm& fg = *MainFormFG;
+    ASSERT_TRUE(WaitFor([&] { return fg.StartBtn->Enabled() && fg.FullCheckBtn->Enabled(); }))
+        << "the run ends with both buttons enabled";
+    EXPECT_EQ(fg.lblStatus->text(), QStringLiteral("Could not update files"));
+    EXPECT_EQ(ControlTag(fg.lblStatus), 3);
+    const TDownloaderThread* first = fg.driver.get();
+    EXPECT_FALSE(first->settings.fullCheck);
+    QTest::mouseClick(fg.FullCheckBtn, Qt::LeftButton, {}, QPoint(23, 37));
+    EXPECT_NE(fg.driver.get(), first);
+    EXPECT_TRUE(fg.driver->settings.fullCheck);
+    ASSERT_TRUE(WaitFor([&] { return fg.StartBtn->Enabled() && fg.FullCheckBtn->Enabled(); }));
+    delete MainFormFG;
+    delete MainForm;
+    platform::SetMessageBoxPresenter({});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(unableBoxes, 2);
 }
 
 } // namespace
