@@ -74,7 +74,9 @@ TEST_F(DesktopEntry, QuotingKeepsWhatTheEntryRuns) {
     {
         QFile script(program);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\npwd > \"" + marker.toUtf8() + "\"\n");
+        // Written aside, then renamed: the test never reads a half-written marker.
+        script.write("#!/bin/sh\npwd > \"" + marker.toUtf8() + ".part\" && mv \"" + marker.toUtf8() +
+                     ".part\" \"" + marker.toUtf8() + "\"\n");
     }
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString name = QStringLiteral("Name with %f and \"quotes\"");
