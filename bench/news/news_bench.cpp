@@ -1,0 +1,52 @@
+// What the news panel costs at start-up: creates both launcher windows from a stamped launcher, as the
+// launcher does (no update run), and prints the time the foreground window's creation took, the memory
+// and the threads of the process once the event loop has run, then exits.
+#include "Units/MainWnd.h"
+#include "platform/Resources.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray Status(const char* field) {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(qstrlen(field)) + 1).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vendaria-news-bench STAMPED-LAUNCHER\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    platform::SetResourceFile(QString::fromLocal8Bit(argv[1]));
+    TMainForm::SetRunStarter([](TMainForm&, bool) {});
+    TMainForm::CreateForm(MainForm, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    TMainForm::CreateForm(MainFormFG, MainForm);
+    const qint64 created = timer.elapsed();
+    QTimer::singleShot(0, &app, [&] {
+        std::printf("foreground window created in %lld ms; then VmRSS %s, threads %s\n",
+                    static_cast<long long>(created), Status("VmRSS:").constData(),
+                    Status("Threads:").constData());
+        app.quit();
+    });
+    app.exec();
+    delete MainFormFG;
+    delete MainForm;
+    return 0;
+}
