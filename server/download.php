@@ -83,7 +83,8 @@ foreach (explode('*', $list) as $name) {
     $path = resolve($root, $name);
     $handle = $path === null ? false : fopen($path, 'rb');
     if ($handle === false) {
-        echo 'Missing ', $name;
+        // One write: the launcher keeps only the chunk in which the text begins.
+        echo 'Missing ' . $name;
         exit;
     }
     // Copies in small blocks: a file is never held in memory.
