@@ -97,9 +97,9 @@ QWebEnginePage* TNewsPage::createWindow(WebWindowType) {
     return nullptr;
 }
 
-// Step 8 of the foreground window's creation. The view alone costs nothing at start-up; the browser
-// engine behind a page costs most of a second and tens of megabytes, so a page exists only when the
-// launcher carries a news address.
+// The foreground window's last creation step before the update run starts. The view alone costs nothing at
+// start-up; the browser engine behind a page costs most of a second and tens of megabytes, so a page exists
+// only when the launcher carries a news address.
 void TMainForm::CreateNewsPanel() {
     browserReady = false;
     newsBrowser.reset();
