@@ -113,7 +113,7 @@ TEST(SelfUpdateEndToEnd, NewLauncherTakesThePlaceAndBringsTheFolderUpToDate) {
 
     QByteArray data(300000, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 7919) % 251);
+        data[i] = char((static_cast<unsigned>(i) * 7919u) % 251u);
     WriteAll(source + QStringLiteral("/data/x.dat"), data);
     WriteAll(source + QStringLiteral("/readme.txt"), "read me\n");
     ASSERT_TRUE(RunTool(QStringLiteral("vendaria-release"), {source, release, QStringLiteral("--self"), b}));
