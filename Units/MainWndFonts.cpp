@@ -17,14 +17,14 @@ namespace {
 
 } // namespace
 
-QString FontResourceName(const QString& specification) {
-    const qsizetype bar = specification.indexOf(u'|');
-    return bar < 0 ? QString() : specification.left(bar);
+QString FontResourceName(const QString& fontSpec) {
+    const qsizetype bar = fontSpec.indexOf(u'|');
+    return bar < 0 ? QString() : fontSpec.left(bar);
 }
 
-QString FontFaceName(const QString& specification) {
-    const qsizetype bar = specification.indexOf(u'|');
-    return bar < 0 ? QString() : specification.mid(bar + 1);
+QString FontFaceName(const QString& fontSpec) {
+    const qsizetype bar = fontSpec.indexOf(u'|');
+    return bar < 0 ? QString() : fontSpec.mid(bar + 1);
 }
 
 void LoadFontResource(const QString& name) {
@@ -40,9 +40,9 @@ void LoadFontResource(const QString& name) {
 
 void LoadEmbeddedFonts() {
     for (int n = 0; n <= 0xFFFF; n += 100) {
-        const QString specification = platform::LoadString(static_cast<std::uint16_t>(n));
-        if (specification.isEmpty())
+        const QString fontSpec = platform::LoadString(static_cast<std::uint16_t>(n));
+        if (fontSpec.isEmpty())
             break;
-        LoadFontResource(FontResourceName(specification));
+        LoadFontResource(FontResourceName(fontSpec));
     }
 }

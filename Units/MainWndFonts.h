@@ -10,5 +10,5 @@ void LoadFontResource(const QString& name);
 void LoadEmbeddedFonts();
 
 // Entry 0 of a block reads "RESOURCE|Face": the resource (empty without '|') and the face.
-QString FontResourceName(const QString& specification);
-QString FontFaceName(const QString& specification);
+QString FontResourceName(const QString& fontSpec);
+QString FontFaceName(const QString& fontSpec);
