@@ -5,6 +5,8 @@
 
 namespace platform {
 
-void ShowExceptionBox(const QString& message) { MessageBox(message, ExecutableName(), MbIcon::Error); }
+void ShowExceptionBox(const QString& message) {
+    MessageBox(message, ExecutableName(), MbIcon::Error);
+}
 
 } // namespace platform

@@ -9,7 +9,8 @@ namespace platform {
 // The general exception of the program: a message meant for the user.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit Exception(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
     const QString& Message() const noexcept { return message_; }
 
 private:

@@ -82,11 +82,13 @@ int main(int argc, char** argv) {
         CheckFiles(driver, list, quick ? 1 : 0, stored);
         const double seconds = Seconds(start);
         std::printf("checked %zu entries in %.3f s (%.2f us per entry) with %d workers; %zu to fetch\n",
-                    files.size(), seconds, seconds * 1e6 / static_cast<double>(std::max<std::size_t>(1, files.size())),
+                    files.size(), seconds,
+                    seconds * 1e6 / static_cast<double>(std::max<std::size_t>(1, files.size())),
                     LogicalProcessors(), list.empty() ? 0 : list.size() - 1);
         return 0;
     }
-    std::fprintf(stderr, "usage: manifest_bench parse <files.xml>\n"
-                         "       manifest_bench check <game folder> <files.xml> quick|full [stored timestamp]\n");
+    std::fprintf(stderr,
+                 "usage: manifest_bench parse <files.xml>\n"
+                 "       manifest_bench check <game folder> <files.xml> quick|full [stored timestamp]\n");
     return 2;
 }
