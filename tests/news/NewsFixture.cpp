@@ -65,6 +65,7 @@ void NewsPanel::TearDownTestSuite() {
 
 void NewsPanel::SetUp() {
     server->ClearRequests();
+    inputReady_ = false;
     boxes.clear();
     urls.opened.clear();
     platform::SetMessageBoxPresenter(
@@ -138,7 +139,22 @@ QPoint NewsPanel::ElementCentre(const QString& id) const {
     return {centre[0].toInt(), centre[1].toInt()};
 }
 
-void NewsPanel::Click(const QString& id) const {
+void NewsPanel::WaitForInput() {
+    Evaluate(QStringLiteral("window.seenPresses = 0;"
+                            " document.addEventListener('mousedown', () => ++window.seenPresses); 1"));
+    for (int attempt = 0; attempt < 20 && !inputReady_; ++attempt) {
+        QWidget* target = View()->focusProxy() ? View()->focusProxy() : View();
+        // Right of every link of the test pages.
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(700, 10));
+        inputReady_ =
+            QTest::qWaitFor([&] { return Evaluate(QStringLiteral("window.seenPresses")).toInt() > 0; }, 1000);
+    }
+    ASSERT_TRUE(inputReady_) << "the page never saw a click";
+}
+
+void NewsPanel::Click(const QString& id) {
+    if (!inputReady_)
+        WaitForInput();
     const QPoint at = ElementCentre(id);
     QWidget* target = View()->focusProxy() ? View()->focusProxy() : View();
     QTest::mouseClick(target, Qt::LeftButton, {}, at);

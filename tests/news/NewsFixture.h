@@ -58,10 +58,14 @@ protected:
     QVariant Evaluate(const QString& script) const;
     // The centre of the element with this id, in the panel's coordinates.
     QPoint ElementCentre(const QString& id) const;
-    // A real left click at the element's centre.
-    void Click(const QString& id) const;
+    // A real left click at the element's centre, once the page takes clicks.
+    void Click(const QString& id);
 
     static NewsServer* server;
+    // The renderer drops input until its first frame is up: click a bare spot until the page sees one.
+    bool inputReady_ = false;
+    void WaitForInput();
+
     UrlRecorder urls;
     std::vector<RecordedBox> boxes;
 };
