@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace {
 
 // Only web and mail addresses go to the desktop: a page must not get local files or other programs'
@@ -34,6 +36,15 @@ protected:
         return false;
     }
 };
+
+// Chromium will not run its sandbox for root and then ends the whole process: as root the news is
+// shown only where the sandbox was turned off on purpose.
+bool WebEngineCanStart() {
+    if (::geteuid() != 0)
+        return true;
+    return !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") ||
+           qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
+}
 
 } // namespace
 
@@ -115,7 +126,7 @@ void TMainForm::CreateNewsPanel() {
             platform::MessageBox(text, QStringLiteral("News"), platform::MbIcon::Warning);
         });
     }
-    if (news.url.isEmpty())
+    if (news.url.isEmpty() || !WebEngineCanStart())
         return;
     auto* page = new TNewsPage(*this, view);
     view->setPage(page);

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray Resource(const QString& text) {
@@ -58,6 +60,20 @@ TEST_F(NewsPanel, CompletedPageShowsThePanelInFrontOfPanel1) {
     EXPECT_EQ(server->Requests(), QStringList{QStringLiteral("/news.html")});
     EXPECT_TRUE(urls.opened.isEmpty());
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(NewsPanel, AsRootWithTheSandboxOnNoPageStarts) {
+    ASSERT_EQ(::geteuid(), 0u) << "tests run as root";
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    // The browser engine would end this process: the panel must not create a page.
+    OpenWindow(Resource(server->Url(QStringLiteral("/news.html"))));
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    EXPECT_EQ(Page(), nullptr);
+    EXPECT_TRUE(View()->isHidden());
+    QTest::qWait(50);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(server->Requests().isEmpty());
 }
 
 TEST_F(NewsPanel, PageThatFailsToLoadLeavesThePanelHidden) {
