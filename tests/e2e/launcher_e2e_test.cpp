@@ -212,10 +212,10 @@ TEST_F(LauncherEndToEnd, MissingFileInABatchShowsItsBoxAndExitsZero) {
     ASSERT_TRUE(game.Stamp(server.BaseUrl()));
     game.Start(&bus);
     EXPECT_EQ(game.WaitForExit(), 0) << game.Errors().toStdString();
-    // The server's "Missing" reply ends the fetch with the box and the case hint.
+    // The server's "Missing" reply ends the fetch with the box: the bare name and the case hint.
     const QString errors = game.Errors();
-    EXPECT_TRUE(errors.contains(QStringLiteral("[Unable to download...] ")) &&
-                errors.contains(QStringLiteral("\\nPath is case-sensitive - try to correct it.\n")))
+    EXPECT_TRUE(errors.contains(QStringLiteral(
+        "[Unable to download...] data\\\\gone.dat\\nPath is case-sensitive - try to correct it.\n")))
         << errors.toStdString();
 }
 
