@@ -18,16 +18,26 @@ struct SyncCall {
     bool done = false;
 };
 
-std::mutex callsMutex;
-std::condition_variable callsChanged;
-std::deque<SyncCall*> pendingCalls;
+struct CallQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<SyncCall*> pending;
+};
+
+// Never destroyed: a worker may still wait on it while the process exits (the display went away, say),
+// and destroying a condition variable that has waiters hangs the exit.
+CallQueue& Queue() {
+    static CallQueue* queue = new CallQueue;
+    return *queue;
+}
 
 // Runs every pending synchronous call; called on the UI thread from its event loop or from a wait.
 void RunPendingCalls() {
-    std::unique_lock lock(callsMutex);
-    while (!pendingCalls.empty()) {
-        SyncCall* call = pendingCalls.front();
-        pendingCalls.pop_front();
+    CallQueue& q = Queue();
+    std::unique_lock lock(q.mutex);
+    while (!q.pending.empty()) {
+        SyncCall* call = q.pending.front();
+        q.pending.pop_front();
         lock.unlock();
         try {
             (*call->fn)();
@@ -36,7 +46,7 @@ void RunPendingCalls() {
         }
         lock.lock();
         call->done = true;
-        callsChanged.notify_all();
+        q.changed.notify_all();
     }
 }
 
@@ -53,17 +63,18 @@ void RunOnUiThread(const std::function<void()>& fn) {
         fn();
         return;
     }
+    CallQueue& q = Queue();
     SyncCall call{&fn, nullptr, false};
     {
-        std::lock_guard lock(callsMutex);
-        pendingCalls.push_back(&call);
+        std::lock_guard lock(q.mutex);
+        q.pending.push_back(&call);
     }
-    callsChanged.notify_all();
+    q.changed.notify_all();
     QMetaObject::invokeMethod(
         app, [] { RunPendingCalls(); }, Qt::QueuedConnection);
     {
-        std::unique_lock lock(callsMutex);
-        callsChanged.wait(lock, [&] { return call.done; });
+        std::unique_lock lock(q.mutex);
+        q.changed.wait(lock, [&] { return call.done; });
     }
     if (call.error)
         std::rethrow_exception(call.error);
@@ -83,8 +94,9 @@ void WaitServingUiCalls(const std::function<bool()>& finished) {
         RunPendingCalls();
         if (finished())
             break;
-        std::unique_lock lock(callsMutex);
-        callsChanged.wait_for(lock, 5ms, [] { return !pendingCalls.empty(); });
+        CallQueue& q = Queue();
+        std::unique_lock lock(q.mutex);
+        q.changed.wait_for(lock, 5ms, [&] { return !q.pending.empty(); });
     }
     RunPendingCalls();
 }

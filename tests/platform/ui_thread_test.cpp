@@ -72,3 +72,19 @@ TEST(UiThread, QueuedCallIsDroppedWithItsContext) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UiThreadDeathTest, ProcessExitsWhileAWorkerStillWaitsForTheUiThread) {
+    // The display can vanish mid-run: the application then exits while the driver waits in a call.
+    EXPECT_EXIT(
+        {
+            std::thread worker([] { platform::RunOnUiThread([] {}); });
+            worker.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace
