@@ -34,16 +34,6 @@ int Kit(const QStringList& arguments) {
 
 } // namespace
 
-UrlRecorder::UrlRecorder() {
-    for (const char* scheme : {"http", "https", "mailto", "file", "smb"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
-}
-
-UrlRecorder::~UrlRecorder() {
-    for (const char* scheme : {"http", "https", "mailto", "file", "smb"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-}
-
 void NewsPanel::SetUpTestSuite() {
     server = new NewsServer;
     ASSERT_TRUE(StampDir().isValid());

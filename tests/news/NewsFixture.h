@@ -4,6 +4,7 @@
 #include "Units/MainWnd.h"
 #include "Units/MainWndNews.h"
 #include "platform/MessageBox.h"
+#include "tests/support/url_recorder.h"
 
 #include <QByteArray>
 #include <QPoint>
@@ -17,19 +18,6 @@
 #include <vector>
 
 class QWebEngineView;
-
-// Takes the addresses handed to the desktop while it lives, so no browser starts.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    UrlRecorder();
-    ~UrlRecorder() override;
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened.push_back(url.toString()); }
-};
 
 struct RecordedBox {
     QString text;

@@ -70,16 +70,6 @@ void WindowTest::TearDown() {
     platform::SetMessageBoxPresenter({});
 }
 
-UrlRecorder::UrlRecorder() {
-    for (const char* scheme : {"http", "https", "mailto", "file"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
-}
-
-UrlRecorder::~UrlRecorder() {
-    for (const char* scheme : {"http", "https", "mailto", "file"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-}
-
 QPoint WindowTest::GlobalCentre(QWidget* control) {
     return control->mapToGlobal(control->rect().center());
 }

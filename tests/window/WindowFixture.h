@@ -2,6 +2,7 @@
 
 #include "Units/MainWnd.h"
 #include "platform/MessageBox.h"
+#include "tests/support/url_recorder.h"
 
 #include <QPoint>
 #include <QString>
@@ -17,19 +18,6 @@
 QString StampedLauncher();
 // Runs a program of VENDARIA_BIN; its exit code (-1 when it did not run).
 int RunTool(const QString& name, const QStringList& arguments);
-
-// Takes the addresses the window opens while it lives, so no browser starts.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    UrlRecorder();
-    ~UrlRecorder() override;
-    QStringList opened;
-
-public slots:
-    void Open(const QUrl& url) { opened.push_back(url.toString()); }
-};
 
 struct RecordedBox {
     QString text;
