@@ -1,4 +1,4 @@
-#include "LauncherProcess.h"
+#include "tests/e2e/LauncherProcess.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -1,5 +1,5 @@
 // The real launcher in a game folder against the real development server.
-#include "LauncherProcess.h"
+#include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/dev_server.h"
 

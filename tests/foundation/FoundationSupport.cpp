@@ -1,4 +1,4 @@
-#include "FoundationSupport.h"
+#include "tests/foundation/FoundationSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "FoundationSupport.h"
+#include "tests/foundation/FoundationSupport.h"
 
-#include "Units/Settings.h"
+#include "Units/formats/Settings.h"
 #include "platform/ResourceBundle.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "FoundationSupport.h"
+#include "tests/foundation/FoundationSupport.h"
 
-#include "Units/Settings.h"
-#include "Units/SettingsScramble.h"
+#include "Units/formats/Settings.h"
+#include "Units/formats/SettingsScramble.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "platform/ResourceBundle.h"

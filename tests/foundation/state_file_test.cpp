@@ -1,6 +1,6 @@
-#include "FoundationSupport.h"
+#include "tests/foundation/FoundationSupport.h"
 
-#include "Units/StateFile.h"
+#include "Units/formats/StateFile.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 

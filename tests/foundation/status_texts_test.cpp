@@ -1,6 +1,6 @@
-#include "FoundationSupport.h"
+#include "tests/foundation/FoundationSupport.h"
 
-#include "Units/StatusTexts.h"
+#include "Units/formats/StatusTexts.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
 

@@ -1,6 +1,6 @@
-#include "Units/file_utils.h"
+#include "Units/formats/file_utils.h"
 #include "platform/Exception.h"
-#include "test_support.h"
+#include "tests/manifest/test_support.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-#include "Units/HashFile.h"
-#include "test_support.h"
+#include "Units/engine/HashFile.h"
+#include "tests/manifest/test_support.h"
 
 #include <QDir>
 #include <QFile>

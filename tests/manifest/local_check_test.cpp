@@ -1,7 +1,7 @@
-#include "Units/DriverUi.h"
-#include "Units/LocalCheck.h"
+#include "Units/engine/DriverUi.h"
+#include "Units/engine/LocalCheck.h"
 #include "platform/UiThread.h"
-#include "test_support.h"
+#include "tests/manifest/test_support.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

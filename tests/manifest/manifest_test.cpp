@@ -1,6 +1,6 @@
-#include "Units/Manifest.h"
+#include "Units/formats/Manifest.h"
 #include "platform/Exception.h"
-#include "test_support.h"
+#include "tests/manifest/test_support.h"
 
 #include <QBuffer>
 

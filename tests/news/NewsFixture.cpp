@@ -1,4 +1,4 @@
-#include "NewsFixture.h"
+#include "tests/news/NewsFixture.h"
 
 #include "platform/Resources.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "NewsServer.h"
-#include "Units/MainWnd.h"
-#include "Units/MainWndNews.h"
+#include "tests/news/NewsServer.h"
+#include "Units/window/MainWnd.h"
+#include "Units/window/MainWndNews.h"
 #include "platform/MessageBox.h"
 #include "tests/support/url_recorder.h"
 

@@ -1,4 +1,4 @@
-#include "NewsServer.h"
+#include "tests/news/NewsServer.h"
 
 #include <httplib.h>
 

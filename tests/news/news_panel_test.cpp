@@ -1,6 +1,6 @@
 // The news panel in the real window: which address it loads, when it shows, and what it intercepts once
 // it has a page.
-#include "NewsFixture.h"
+#include "tests/news/NewsFixture.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

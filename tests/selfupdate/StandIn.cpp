@@ -1,4 +1,4 @@
-#include "StandIn.h"
+#include "tests/selfupdate/StandIn.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "platform/MessageBox.h"
 #include "skin/ImgBtn.h"
-#include "test_images.h"
+#include "tests/skin/test_images.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,7 +2,7 @@
 #include "platform/ResourceBundle.h"
 #include "skin/PackFormat.h"
 #include "skin/PngPack.h"
-#include "test_images.h"
+#include "tests/skin/test_images.h"
 
 #include <QFile>
 #include <QImage>

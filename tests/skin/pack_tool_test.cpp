@@ -1,4 +1,4 @@
-#include "test_images.h"
+#include "tests/skin/test_images.h"
 
 #include <QCoreApplication>
 #include <QDir>

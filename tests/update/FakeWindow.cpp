@@ -1,6 +1,6 @@
-#include "FakeWindow.h"
+#include "tests/update/FakeWindow.h"
 
-#include "Units/DownloaderThread.h"
+#include "Units/engine/DownloaderThread.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
 #include "platform/UiThread.h"

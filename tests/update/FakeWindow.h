@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Units/DownloadSettings.h"
-#include "Units/DriverUi.h"
-#include "Units/StatusTexts.h"
-#include "Units/TaskbarProgress.h"
+#include "Units/engine/DownloadSettings.h"
+#include "Units/engine/DriverUi.h"
+#include "Units/formats/StatusTexts.h"
+#include "Units/engine/TaskbarProgress.h"
 #include "platform/MessageBox.h"
 
 #include <QString>

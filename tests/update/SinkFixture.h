@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FakeWindow.h"
-#include "TestData.h"
-#include "Units/DownloadSink.h"
-#include "Units/DownloaderThread.h"
+#include "tests/update/FakeWindow.h"
+#include "tests/update/TestData.h"
+#include "Units/engine/DownloadSink.h"
+#include "Units/engine/DownloaderThread.h"
 #include "platform/Counter.h"
 
 #include <gtest/gtest.h>

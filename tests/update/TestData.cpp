@@ -1,4 +1,4 @@
-#include "TestData.h"
+#include "tests/update/TestData.h"
 
 #include <bzlib.h>
 #include <openssl/evp.h>

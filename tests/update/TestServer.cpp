@@ -1,6 +1,6 @@
-#include "TestServer.h"
+#include "tests/update/TestServer.h"
 
-#include "TestData.h"
+#include "tests/update/TestData.h"
 
 #include <httplib.h>
 

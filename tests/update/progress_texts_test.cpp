@@ -1,4 +1,4 @@
-#include "Units/ProgressTexts.h"
+#include "Units/engine/ProgressTexts.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "SinkFixture.h"
+#include "tests/update/SinkFixture.h"
 
-#include "Units/ProgressTexts.h"
+#include "Units/engine/ProgressTexts.h"
 #include "platform/Files.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "SinkFixture.h"
-#include "Units/Transfer.h"
+#include "tests/update/SinkFixture.h"
+#include "Units/engine/Transfer.h"
 
 namespace {
 

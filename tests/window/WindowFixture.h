@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Units/MainWnd.h"
+#include "Units/window/MainWnd.h"
 #include "platform/MessageBox.h"
 #include "tests/support/url_recorder.h"
 

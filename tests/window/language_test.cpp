@@ -1,8 +1,8 @@
 // The language switch: status texts, label fonts, the pack pictures of Start and Full check, and the file
 // name carried over.
-#include "WindowFixture.h"
+#include "tests/window/WindowFixture.h"
 
-#include "Units/MainWndLanguage.h"
+#include "Units/window/MainWndLanguage.h"
 
 namespace {
 

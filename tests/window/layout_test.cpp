@@ -1,8 +1,8 @@
 // The shipped layout, bad layouts, and the embedded fonts.
-#include "WindowFixture.h"
+#include "tests/window/WindowFixture.h"
 
-#include "Units/MainWndFonts.h"
-#include "Units/MainWndLayout.h"
+#include "Units/window/MainWndFonts.h"
+#include "Units/window/MainWndLayout.h"
 #include "platform/Exception.h"
 #include "platform/Resources.h"
 

@@ -1,5 +1,5 @@
 // Destroying the windows while a real run is going on.
-#include "WindowFixture.h"
+#include "tests/window/WindowFixture.h"
 
 #include "platform/Resources.h"
 

@@ -1,8 +1,8 @@
-#include "Commands.h"
+#include "tools/kit/Commands.h"
 
-#include "LauncherFile.h"
-#include "Units/Settings.h"
-#include "Units/SettingsScramble.h"
+#include "tools/kit/LauncherFile.h"
+#include "Units/formats/Settings.h"
+#include "Units/formats/SettingsScramble.h"
 
 #include <QFile>
 #include <QJsonDocument>

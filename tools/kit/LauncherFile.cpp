@@ -1,4 +1,4 @@
-#include "LauncherFile.h"
+#include "tools/kit/LauncherFile.h"
 
 #include <QFile>
 #include <QFileInfo>

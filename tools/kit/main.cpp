@@ -1,5 +1,5 @@
-#include "Commands.h"
-#include "LauncherFile.h"
+#include "tools/kit/Commands.h"
+#include "tools/kit/LauncherFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

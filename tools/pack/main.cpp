@@ -1,4 +1,4 @@
-#include "PackCommand.h"
+#include "tools/pack/PackCommand.h"
 
 #include <QCoreApplication>
 

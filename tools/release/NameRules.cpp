@@ -1,6 +1,6 @@
 #include "tools/release/NameRules.h"
 
-#include "Units/Manifest.h"
+#include "Units/formats/Manifest.h"
 
 #include <QStringDecoder>
 

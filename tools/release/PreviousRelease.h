@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Units/file_utils.h"
+#include "Units/formats/file_utils.h"
 
 #include <QHash>
 #include <QString>

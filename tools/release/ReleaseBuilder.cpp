@@ -5,7 +5,7 @@
 #include "tools/release/PathGlob.h"
 #include "tools/release/PreviousRelease.h"
 #include "tools/release/ProgressLine.h"
-#include "tools/release/ReleaseManifest.h"
+#include "Units/formats/ReleaseManifest.h"
 #include "tools/release/StampedLauncher.h"
 
 #include <QFile>

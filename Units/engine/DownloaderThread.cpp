@@ -1,0 +1,302 @@
+#include "Units/engine/DownloaderThread.h"
+
+#include "Units/engine/DownloadSink.h"
+#include "Units/engine/Fetch.h"
+#include "Units/engine/LocalCheck.h"
+#include "Units/formats/Manifest.h"
+#include "Units/engine/SelfUpdate.h"
+#include "Units/formats/StateFile.h"
+#include "Units/formats/StatusTexts.h"
+#include "Units/engine/Transfer.h"
+#include "platform/Assert.h"
+#include "platform/CodePage.h"
+#include "platform/Counter.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/UiThread.h"
+
+#include <QBuffer>
+
+#include <curl/curl.h>
+
+#include <utility>
+
+namespace {
+
+const QString kUnableToDownload = QStringLiteral("Unable to download...");
+
+} // namespace
+
+void MoveLargeFilesFirst(DownloadList& list) {
+    std::size_t i = 0;
+    while (i < list.size() && list[i].size > SingleFileLimit)
+        ++i;
+    for (std::size_t j = i + 1; j < list.size(); ++j) {
+        if (list[j].size > SingleFileLimit) {
+            std::swap(list[i], list[j]);
+            ++i;
+        }
+    }
+}
+
+namespace {
+
+// Timestamps compare as doubles; a start of 0 lets an empty list (or its end marker) take part as 0.0.
+std::uint64_t NewestTimestamp(const DownloadList& list) {
+    std::uint64_t newest = 0;
+    for (const File& record : list) {
+        if (TimestampValue(record.timestamp) > TimestampValue(newest))
+            newest = record.timestamp;
+    }
+    return newest;
+}
+
+} // namespace
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& storedTimestampRef,
+                                     const std::unique_ptr<TaskbarProgress>& taskbarHolder,
+                                     const DownloadSettings& downloadSettings)
+    : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
+      launcherFolder(platform::ExecutableFolder()) {
+    if (!settings.address.endsWith(u'/')) {
+        platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
+                             QStringLiteral("Error"), platform::MbIcon::Error);
+        platform::ExitProcess(1);
+    }
+    VASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
+    frequency = platform::CounterFrequency();
+    ClearDecompressorAllocators();
+    if (!createSuspended)
+        start();
+}
+
+TDownloaderThread::~TDownloaderThread() {
+    // The library must stay initialised until the run has let go of it.
+    StopAndWait();
+    curl_global_cleanup();
+}
+
+void TDownloaderThread::run() {
+    Execute();
+}
+
+void TDownloaderThread::StopAndWait() {
+    if (isRunning()) {
+        requestInterruption();
+        platform::WaitServingUiCalls([this] { return isFinished() || !isRunning(); });
+    }
+    wait();
+}
+
+QString TDownloaderThread::StatusText(int n) const {
+    return settings.texts != nullptr ? settings.texts->At(n) : QString();
+}
+
+void TDownloaderThread::ShowStatus(int n) {
+    fields.SetStatusText(StatusText(n)).SetStatusTag(n);
+    fields.statusTextFromTag = true;
+}
+
+void TDownloaderThread::ShowStatus(int n, const QString& name) {
+    fields.SetStatusText(StatusText(n) + name).SetStatusTag(-n, name);
+    fields.statusTextFromTag = true;
+}
+
+bool TDownloaderThread::StopRequested() const {
+    return isInterruptionRequested();
+}
+void TDownloaderThread::SetStatus(int index) {
+    ShowStatus(index);
+}
+void TDownloaderThread::SetStatusText(const QString& text) {
+    fields.SetStatusText(text);
+}
+void TDownloaderThread::SetTotalMax(std::int64_t max) {
+    fields.SetTotalMax(max);
+}
+void TDownloaderThread::SetTotalPosition(std::int64_t position) {
+    fields.SetTotalPosition(position);
+}
+ProgressBarView& TDownloaderThread::TotalBar() {
+    return *settings.total_progress;
+}
+QObject* TDownloaderThread::UiContext() {
+    return this;
+}
+void TDownloaderThread::SetTotal(std::int64_t bytes) {
+    total = bytes;
+}
+
+void TDownloaderThread::Apply() {
+    platform::RunOnUiThread([this] { ApplyFields(); });
+}
+
+void TDownloaderThread::ApplyFields() {
+    Fields& f = fields;
+    if (std::exchange(f.downloadVisibleSet, false))
+        settings.downloadStatus->SetVisible(f.downloadVisible);
+    if (std::exchange(f.speedVisibleSet, false))
+        settings.speedStatus->SetVisible(f.speedVisible);
+    if (std::exchange(f.filePositionSet, false))
+        settings.file_progress->SetPosition(f.filePosition);
+    if (std::exchange(f.fileMaxSet, false))
+        settings.file_progress->SetMax(f.fileMax);
+    if (std::exchange(f.totalPositionSet, false)) {
+        settings.total_progress->SetPosition(f.totalPosition);
+        if (taskbar) {
+            const std::int64_t position = settings.total_progress->Position();
+            const std::int64_t max = settings.total_progress->Max();
+            taskbar->SetProgressValue(static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(max));
+        }
+    }
+    if (std::exchange(f.totalMaxSet, false))
+        settings.total_progress->SetMax(f.totalMax);
+    if (std::exchange(f.statusTagSet, false)) {
+        settings.lblStatus->SetTag(f.statusTag);
+        // Read the text here, on the thread of the language switch, so tag and caption always agree.
+        if (f.statusTextSet && f.statusTextFromTag) {
+            const int n = f.statusTag < 0 ? -f.statusTag : f.statusTag;
+            f.statusText = StatusText(n) + (f.statusTag < 0 ? f.statusName : QString());
+        }
+    }
+    if (std::exchange(f.statusTextSet, false))
+        settings.lblStatus->SetCaption(f.statusText);
+    if (std::exchange(f.downloadTextSet, false))
+        settings.downloadStatus->SetCaption(f.downloadText);
+    if (std::exchange(f.speedTextSet, false))
+        settings.speedStatus->SetCaption(f.speedText);
+    totalBarMax = settings.total_progress->Max();
+}
+
+void TDownloaderThread::ApplyButtons() {
+    settings.StartBtn->SetEnabled(buttonsEnabled);
+    settings.FullCheckBtn->SetEnabled(buttonsEnabled);
+}
+
+namespace {
+
+void ReleaseRunHandle() {
+    if (easy != nullptr) {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+}
+
+// The end of a run: both bars full, the transfer lines hidden, the buttons back.
+void EndOfRun(TDownloaderThread& d) {
+    ReleaseRunHandle();
+    d.fields.SetDownloadVisible(false).SetSpeedVisible(false);
+    d.fields.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
+    d.fields.SetDownloadText(QString()).SetSpeedText(QString());
+    d.Apply();
+    if (d.taskbar)
+        platform::RunOnUiThread([&d] { d.taskbar->SetProgressState(TaskbarProgress::State::NoProgress); });
+    d.buttonsEnabled = true;
+    platform::RunOnUiThread([&d] { d.ApplyButtons(); });
+}
+
+void ShowTransferFailure(TDownloaderThread& d) {
+    d.ShowStatus(3);
+    platform::MessageBox(QString(), kUnableToDownload, platform::MbIcon::Error);
+    d.Apply();
+}
+
+// Steps of one run; false when it ends without the end-of-run steps (the program is ending).
+bool Run(TDownloaderThread& d) {
+    easy = curl_easy_init();
+    if (easy == nullptr) {
+        ShowTransferFailure(d);
+        return true;
+    }
+    d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
+    d.Apply();
+    d.buttonsEnabled = false;
+    platform::RunOnUiThread([&d] { d.ApplyButtons(); });
+
+    d.ShowStatus(8);
+    d.Apply();
+
+    d.url = platform::ToAnsi(d.settings.address) + "files.xml";
+    d.manifest = std::make_unique<QByteArray>();
+    curl_easy_setopt(easy, CURLOPT_URL, d.url.constData());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ManifestWriteCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &d);
+    SetTrustedAuthorities(easy);
+
+    d.fields.SetSpeedVisible(true).SetSpeedText(QString());
+    d.Apply();
+
+    d.sampleStart = platform::CounterNow();
+    int result;
+    try {
+        result = Perform(d, easy);
+    } catch (...) {
+        curl_easy_reset(easy);
+        throw;
+    }
+    curl_easy_reset(easy);
+    if (result != CURLE_OK) {
+        ShowTransferFailure(d);
+        return true;
+    }
+    d.fields.SetStatusText(QString()).SetSpeedText(QString()).SetDownloadVisible(false).SetSpeedVisible(
+        false);
+    d.Apply();
+
+    QBuffer stream(d.manifest.get());
+    stream.open(QIODevice::ReadOnly);
+    ManifestSet set;
+    File self;
+    if (!ParseManifest(stream, set, self))
+        return true;
+
+    if (!self.path.isEmpty()) {
+        const int updated = SelfUpdate(d, self);
+        if (updated == 1)
+            return false;
+        if (updated == -1)
+            return true;
+    }
+
+    DownloadList list(set.begin(), set.end());
+    set.clear();
+    // Every record the check finds current needs nothing; when all are, the folder is as new as the
+    // newest of them.
+    const std::uint64_t manifestNewest = NewestTimestamp(list);
+
+    const double stored = TimestampValue(d.storedTimestamp);
+    const bool quick = !d.settings.fullCheck && stored != 0.0;
+    CheckFiles(d, list, quick ? 1 : 0, stored);
+    if (d.StopRequested())
+        return true;
+
+    MoveLargeFilesFirst(list);
+    const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
+
+    if (!FetchFiles(d, list))
+        platform::ExitProcess(0);
+    // A file whose digest did not match is fetched again next time: the stored timestamp stays.
+    if (d.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.storedTimestamp)) {
+        WriteStateFileAt(StateFilePath(d.launcherFolder, d.settings.clientPath), newest);
+        d.storedTimestamp = newest;
+    }
+    return true;
+}
+
+} // namespace
+
+void TDownloaderThread::Execute() {
+    try {
+        if (Run(*this))
+            EndOfRun(*this);
+    } catch (const platform::Exception& e) {
+        ReleaseRunHandle();
+        platform::ShowExceptionBox(e.Message());
+    } catch (const std::exception& e) {
+        ReleaseRunHandle();
+        platform::ShowExceptionBox(QString::fromLocal8Bit(e.what()));
+    }
+}

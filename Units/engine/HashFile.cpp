@@ -1,0 +1,46 @@
+#include "Units/engine/HashFile.h"
+
+#include "platform/Files.h"
+#include "platform/MessageBox.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kBlockSize = 65536;
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+} // namespace
+
+bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result) {
+    const platform::FileHandle file = platform::OpenFileForRead(path);
+    if (file == platform::kInvalidFile) {
+        const int error = platform::LastError();
+        platform::MessageBox(path, QString::number(error), platform::MbIcon::None);
+        return false;
+    }
+    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+        platform::CloseFile(file);
+        return false;
+    }
+    thread_local std::vector<unsigned char> buffer(kBlockSize);
+    for (;;) {
+        const std::int64_t n = platform::ReadFile(file, buffer.data(), kBlockSize);
+        if (n <= 0)
+            break; // a failed read counts as the end of the file
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+            platform::CloseFile(file);
+            return false;
+        }
+    }
+    platform::CloseFile(file);
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(ctx.get(), result.data(), &length) == 1 && length == result.size();
+}

@@ -1,0 +1,154 @@
+#include "Units/engine/SelfUpdate.h"
+
+#include "Units/engine/DownloadSink.h"
+#include "Units/engine/DownloaderThread.h"
+#include "Units/engine/HashFile.h"
+#include "Units/engine/Transfer.h"
+#include "Units/engine/UpdateScript.h"
+#include "platform/CodePage.h"
+#include "platform/Counter.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/MessageBox.h"
+#include "platform/UiThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::mutex sourceMutex;
+std::function<SelfImage()> imageSource;
+
+SelfImage CurrentImage() {
+    std::lock_guard lock(sourceMutex);
+    return imageSource ? imageSource() : RunningSelfImage();
+}
+
+// The whole path, slashes included, percent-encoded: the server decodes "%2F" itself.
+QByteArray SelfAddress(const QString& address, const QString& path) {
+    QString slashed = path;
+    slashed.replace(u'\\', u'/');
+    const QByteArray bytes = platform::ToAnsi(slashed + QStringLiteral(".bz2"));
+    char* escaped = curl_easy_escape(easy, bytes.constData(), static_cast<int>(bytes.size()));
+    if (escaped == nullptr)
+        throw platform::Exception(QStringLiteral("Out of memory"));
+    const QByteArray url = platform::ToAnsi(address) + escaped;
+    curl_free(escaped);
+    return url;
+}
+
+int Fail(TDownloaderThread& d, const QString& text) {
+    d.ShowStatus(3);
+    platform::MessageBox(text, QStringLiteral("Unable to download..."), platform::MbIcon::Error);
+    d.Apply();
+    return -1;
+}
+
+} // namespace
+
+SelfImage RunningSelfImage() {
+    return SelfImage{QStringLiteral("/proc/self/exe"),
+                     platform::ExecutableFolder(),
+                     platform::ExecutableName(),
+                     static_cast<std::int64_t>(::getpid()),
+                     2,
+                     [] { platform::RunOnUiThread([] { QCoreApplication::quit(); }); }};
+}
+
+void SetSelfImageSource(std::function<SelfImage()> source) {
+    std::lock_guard lock(sourceMutex);
+    imageSource = std::move(source);
+}
+
+int SelfUpdate(TDownloaderThread& d, File entry) {
+    const SelfImage self = CurrentImage();
+    std::array<std::uint8_t, 16> digest{};
+    // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
+    // start, so the run goes on with the launcher it has (HashFile has shown why).
+    if (!HashFile(self.image, digest) || digest == entry.hash)
+        return 0;
+
+    d.ShowStatus(4, entry.path);
+    d.Apply();
+
+    std::vector<File> list{entry, File()};
+    d.current = list.data();
+    d.total = entry.size;
+    d.received = 0;
+    const int failedBefore = d.failedFiles;
+
+    d.url = SelfAddress(d.settings.address, entry.path);
+    curl_easy_setopt(easy, CURLOPT_URL, d.url.constData());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, FileWriteCallback);
+    SetTrustedAuthorities(easy);
+
+    // The sink's rule: the running executable's name gets its new version beside it.
+    const bool beside = entry.path == platform::ExecutableName();
+    const QString written = beside ? entry.path + QStringLiteral(".new") : entry.path;
+    const auto removeNew = [&] {
+        if (beside)
+            QFile::remove(platform::DiskPath(written));
+    };
+
+    d.sampleStart = platform::CounterNow();
+    int result;
+    try {
+        result = Perform(d, easy);
+    } catch (...) {
+        d.current = nullptr;
+        CloseSinkFile(d);
+        removeNew();
+        throw;
+    }
+    if (result != CURLE_OK) {
+        const QString text = d.current != nullptr ? d.current->path : QString();
+        CloseSinkFile(d);
+        removeNew();
+        d.current = nullptr;
+        return Fail(d, text);
+    }
+    // A reply that ended before the file did, or whose digest differs, is not run: only the executable the
+    // manifest describes may take the launcher's place. What the sink wrote of it goes too.
+    const bool sinkWrote = d.current == &list[1];
+    const bool matched = sinkWrote && d.failedFiles == failedBefore;
+    d.current = nullptr;
+    CloseSinkFile(d);
+    std::array<std::uint8_t, 16> fetched{};
+    if (!matched || !HashFile(written, fetched) || fetched != entry.hash) {
+        if (sinkWrote)
+            QFile::remove(platform::DiskPath(written));
+        removeNew();
+        return Fail(d, entry.path);
+    }
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+
+    UpdateScriptValues values;
+    values.pid = self.pid;
+    values.exe = self.name;
+    values.path = entry.path;
+    // Only the file just checked may take the old one's place, never a ".new" left from before.
+    values.renameNew = beside;
+    values.scriptPath = self.folder + QStringLiteral("update.sh");
+    values.pauseSeconds = self.pauseSeconds;
+    WriteUpdateScript(values.scriptPath, UpdateScriptText(values));
+    if (StartUpdateScript(values.scriptPath) < 0) {
+        const int error = platform::LastError();
+        QFile::remove(platform::DiskPath(values.scriptPath));
+        platform::MessageBox(values.scriptPath, QString::number(error), platform::MbIcon::Error);
+        return Fail(d, entry.path);
+    }
+    self.endApplication();
+    return 1;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Units/formats/file_utils.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class TDownloaderThread;
+
+// Replaces the running launcher when the manifest's self entry names another version of it: fetches the
+// new executable through the download sink, checks its digest, writes update.sh beside the executable,
+// starts it and asks the application to end. 0: current (or unreadable, so it cannot be compared),
+// nothing done; 1: the script runs and the application is ending; -1: the update failed and was reported.
+int SelfUpdate(TDownloaderThread& d, File entry);
+
+// The launcher being replaced and how its end is asked for; the running process unless a test stands in.
+struct SelfImage {
+    QString image;    // read for the digest
+    QString folder;   // where the script goes, ending with '/'
+    QString name;     // the executable's file name
+    std::int64_t pid; // the process the script ends
+    int pauseSeconds; // the script's wait for that end
+    std::function<void()> endApplication;
+};
+SelfImage RunningSelfImage();
+// Replaces RunningSelfImage for SelfUpdate; an empty function restores it.
+void SetSelfImageSource(std::function<SelfImage()> source);

@@ -1,0 +1,61 @@
+#include "Units/formats/ReleaseManifest.h"
+
+namespace {
+
+QByteArray Escaped(const QString& path) {
+    QByteArray out;
+    const QByteArray utf8 = path.toUtf8();
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        // Not possible in names from Windows, but legal here; raw they would break the document.
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray HashText(const File& entry) {
+    return QByteArray(reinterpret_cast<const char*>(entry.hash.data()), qsizetype(entry.hash.size())).toHex();
+}
+
+} // namespace
+
+QByteArray ManifestEntryLine(const File& entry) {
+    QByteArray line = entry.critical ? "<critical" : "<normal";
+    line += " path=\"" + Escaped(entry.path) + "\" size=\"" + QByteArray::number(qint64(entry.size)) +
+            "\" hash=\"" + HashText(entry) + "\"";
+    if (entry.timestamp != 0) {
+        line +=
+            " timestamp=\"" + QByteArray::number(quint64(entry.timestamp), 16).rightJustified(16, '0') + "\"";
+    }
+    line += entry.once ? " once=\"once\" />" : " />";
+    return line;
+}
+
+QByteArray ManifestSelfLine(const File& self) {
+    return "<self path=\"" + Escaped(self.path) + "\" size=\"" + QByteArray::number(qint64(self.size)) +
+           "\" hash=\"" + HashText(self) + "\" />";
+}
+
+QByteArray ManifestDocument(const std::optional<File>& self, const std::vector<File>& entries) {
+    QByteArray document = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+    if (self) {
+        document += ManifestSelfLine(*self) + '\n';
+    }
+    for (const File& entry : entries) {
+        document += ManifestEntryLine(entry) + '\n';
+    }
+    document += "</files>\n";
+    return document;
+}
