@@ -1,8 +1,8 @@
 #include "Units/engine/DownloadSink.h"
 
 #include "Units/engine/DownloaderThread.h"
-#include "Units/formats/Manifest.h"
 #include "Units/engine/ProgressTexts.h"
+#include "Units/formats/Manifest.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"

@@ -1,9 +1,9 @@
 #include "Units/engine/Fetch.h"
 
 #include "Units/engine/DownloadSink.h"
+#include "Units/engine/Transfer.h"
 #include "Units/formats/Manifest.h"
 #include "Units/formats/StateFile.h"
-#include "Units/engine/Transfer.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"

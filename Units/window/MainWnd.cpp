@@ -1,11 +1,11 @@
 #include "Units/window/MainWnd.h"
 
+#include "Units/formats/Settings.h"
 #include "Units/window/MainWndFonts.h"
 #include "Units/window/MainWndLayout.h"
 #include "Units/window/MainWndSkin.h"
 #include "Units/window/MainWndTaskbar.h"
 #include "Units/window/Misc.h"
-#include "Units/formats/Settings.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"

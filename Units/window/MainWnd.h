@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Units/engine/DownloaderThread.h"
-#include "Units/window/MainWndViews.h"
-#include "Units/formats/StatusTexts.h"
 #include "Units/engine/TaskbarProgress.h"
+#include "Units/formats/StatusTexts.h"
+#include "Units/window/MainWndViews.h"
 #include "skin/GlowProgressBar.h"
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"

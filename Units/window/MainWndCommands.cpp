@@ -1,7 +1,7 @@
+#include "Units/formats/Settings.h"
 #include "Units/window/MainWnd.h"
 #include "Units/window/MainWndLaunch.h"
 #include "Units/window/MainWndLinks.h"
-#include "Units/formats/Settings.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 

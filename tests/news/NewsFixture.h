@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tests/news/NewsServer.h"
 #include "Units/window/MainWnd.h"
 #include "Units/window/MainWndNews.h"
 #include "platform/MessageBox.h"
+#include "tests/news/NewsServer.h"
 #include "tests/support/url_recorder.h"
 
 #include <QByteArray>

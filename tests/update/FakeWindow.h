@@ -2,8 +2,8 @@
 
 #include "Units/engine/DownloadSettings.h"
 #include "Units/engine/DriverUi.h"
-#include "Units/formats/StatusTexts.h"
 #include "Units/engine/TaskbarProgress.h"
+#include "Units/formats/StatusTexts.h"
 #include "platform/MessageBox.h"
 
 #include <QString>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "tests/update/FakeWindow.h"
-#include "tests/update/TestData.h"
 #include "Units/engine/DownloadSink.h"
 #include "Units/engine/DownloaderThread.h"
 #include "platform/Counter.h"
+#include "tests/update/FakeWindow.h"
+#include "tests/update/TestData.h"
 
 #include <gtest/gtest.h>
 

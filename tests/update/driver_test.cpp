@@ -1,10 +1,10 @@
-#include "tests/update/ManifestXml.h"
-#include "tests/update/SinkFixture.h"
-#include "tests/update/TestServer.h"
 #include "platform/Files.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
 #include "platform/UiThread.h"
+#include "tests/update/ManifestXml.h"
+#include "tests/update/SinkFixture.h"
+#include "tests/update/TestServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

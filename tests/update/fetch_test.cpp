@@ -1,7 +1,7 @@
-#include "tests/update/SinkFixture.h"
-#include "tests/update/TestServer.h"
 #include "Units/engine/Fetch.h"
 #include "Units/engine/Transfer.h"
+#include "tests/update/SinkFixture.h"
+#include "tests/update/TestServer.h"
 
 #include <QDir>
 

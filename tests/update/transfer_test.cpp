@@ -1,5 +1,5 @@
-#include "tests/update/SinkFixture.h"
 #include "Units/engine/Transfer.h"
+#include "tests/update/SinkFixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Close, Minimise, the links, Full check and Start with its launch token.
 #include "tests/window/WindowFixture.h"
 
+#include "Units/formats/Settings.h"
 #include "Units/window/MainWndLaunch.h"
 #include "Units/window/MainWndLinks.h"
-#include "Units/formats/Settings.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
 

@@ -1,8 +1,8 @@
 #include "tools/kit/Commands.h"
 
-#include "tools/kit/LauncherFile.h"
 #include "Units/formats/Settings.h"
 #include "Units/formats/SettingsScramble.h"
+#include "tools/kit/LauncherFile.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 #include "tools/release/ReleaseBuilder.h"
 
+#include "Units/formats/ReleaseManifest.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/NameRules.h"
 #include "tools/release/PathGlob.h"
 #include "tools/release/PreviousRelease.h"
 #include "tools/release/ProgressLine.h"
-#include "Units/formats/ReleaseManifest.h"
 #include "tools/release/StampedLauncher.h"
 
 #include <QFile>
