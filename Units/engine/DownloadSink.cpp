@@ -1,34 +1,19 @@
 #include "Units/engine/DownloadSink.h"
 
-#include "Units/engine/DownloaderThread.h"
 #include "Units/engine/ProgressTexts.h"
 #include "Units/formats/Manifest.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
-#include "platform/Files.h"
 #include "platform/MessageBox.h"
 
-#include <bzlib.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-
-QString serverReply;
 
 namespace {
-
-bz_stream strm{};
-// Whether strm holds decoder state that BZ2_bzDecompressEnd must release.
-bool strmActive = false;
-
-struct MdContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-std::unique_ptr<EVP_MD_CTX, MdContextFree> c;
 
 // The digest steps keep the names their assertion texts carry.
 int MD5_Init(EVP_MD_CTX* context) {
@@ -45,50 +30,12 @@ int MD5_Final(unsigned char* md, EVP_MD_CTX* context) {
 #define SINK_ASSERT(expr, text)                                                                              \
     ((expr) ? static_cast<void>(0) : ::platform::AssertionFailed(text, __FILE__, __LINE__))
 
-void StartFile() {
-    if (!c)
-        c.reset(EVP_MD_CTX_new());
-    SINK_ASSERT(c && MD5_Init(c.get()) == 1, "MD5_Init(&c) == 1");
-    if (strmActive)
-        BZ2_bzDecompressEnd(&strm);
-    SINK_ASSERT(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK");
-    strmActive = true;
-}
-
-void EndDecompressor() {
-    BZ2_bzDecompressEnd(&strm);
-    strmActive = false;
-}
-
 platform::FileHandle CreateOutput(const QString& name) {
     if (!IsGamePath(name)) {
         errno = EINVAL;
         return platform::kInvalidFile;
     }
     return platform::CreateFileForWrite(name);
-}
-
-// The first file of a step.
-bool OpenFirstFile(TDownloaderThread& d) {
-    const QString& path = d.current->path;
-    // The running executable cannot be overwritten while it runs: its new version waits beside it.
-    const QString name = path == platform::ExecutableName() ? path + QStringLiteral(".new") : path;
-    // A request repeated from its first file finds the previous attempt's file still open.
-    CloseSinkFile(d);
-    d.file = CreateOutput(name);
-    if (d.file == platform::kInvalidFile) {
-        const int error = platform::LastError();
-        const bool busy = error == ETXTBSY || error == EBUSY;
-        platform::MessageBox(busy ? d.StatusText(11) : name, QString::number(error), platform::MbIcon::Error);
-        return false;
-    }
-    StartFile();
-    d.ShowStatus(4, path);
-    d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
-    d.fields.SetFilePosition(0).SetFileMax(d.current->size).SetSpeedText(QString());
-    d.Apply();
-    d.receivedAtSample = 0;
-    return true;
 }
 
 void ShowWriteFailure(std::int64_t written, unsigned produced) {
@@ -99,8 +46,101 @@ void ShowWriteFailure(std::int64_t written, unsigned produced) {
                          QString::number(error), platform::MbIcon::Error);
 }
 
-std::size_t Consume(TDownloaderThread& d, char* data, std::size_t length) {
-    if (d.received == 0 && !OpenFirstFile(d))
+} // namespace
+
+void DownloadSink::DigestFree::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
+
+DownloadSink::DownloadSink(RunView& runView) : frequency(platform::CounterFrequency()), run(runView) {}
+
+DownloadSink::~DownloadSink() {
+    CloseFile();
+    if (strmActive)
+        EndDecoder();
+}
+
+void DownloadSink::BeginStep() {
+    received = 0;
+    sampleStart = platform::CounterNow();
+}
+
+std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_t nmemb, void* sink) {
+    return static_cast<DownloadSink*>(sink)->Write(data, size * nmemb);
+}
+
+std::size_t DownloadSink::Write(char* data, std::size_t length) {
+    if (run.current == nullptr)
+        return 0;
+    try {
+        return Consume(data, length);
+    } catch (...) {
+        pendingException = std::current_exception();
+        return 0;
+    }
+}
+
+void DownloadSink::CloseFile() {
+    if (file != platform::kInvalidFile)
+        platform::CloseFile(file);
+    file = platform::kInvalidFile;
+}
+
+void DownloadSink::StartFile() {
+    if (!c)
+        c.reset(EVP_MD_CTX_new());
+    SINK_ASSERT(c && MD5_Init(c.get()) == 1, "MD5_Init(&c) == 1");
+    if (strmActive)
+        BZ2_bzDecompressEnd(&strm);
+    SINK_ASSERT(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK");
+    strmActive = true;
+}
+
+void DownloadSink::EndDecoder() {
+    BZ2_bzDecompressEnd(&strm);
+    strmActive = false;
+}
+
+void DownloadSink::Hash(const char* bytes, unsigned int count) {
+    SINK_ASSERT(MD5_Update(c.get(), bytes, count) == 1,
+                "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1");
+}
+
+bool DownloadSink::WriteOut(const char* bytes, unsigned int count) {
+    const std::int64_t n = platform::WriteFile(file, bytes, count);
+    if (n != count) {
+        ShowWriteFailure(n, count);
+        return false;
+    }
+    return true;
+}
+
+// The first file of a step.
+bool DownloadSink::OpenFirstFile() {
+    const QString& path = run.current->path;
+    // The running executable cannot be overwritten while it runs: its new version waits beside it.
+    const QString name = path == platform::ExecutableName() ? path + QStringLiteral(".new") : path;
+    // A request repeated from its first file finds the previous attempt's file still open.
+    CloseFile();
+    file = CreateOutput(name);
+    if (file == platform::kInvalidFile) {
+        const int error = platform::LastError();
+        const bool busy = error == ETXTBSY || error == EBUSY;
+        platform::MessageBox(busy ? run.StatusText(11) : name, QString::number(error),
+                             platform::MbIcon::Error);
+        return false;
+    }
+    StartFile();
+    run.ShowStatus(4, path);
+    run.fields.SetDownloadVisible(true).SetSpeedVisible(true);
+    run.fields.SetFilePosition(0).SetFileMax(run.current->size).SetSpeedText(QString());
+    run.Apply();
+    receivedAtSample = 0;
+    return true;
+}
+
+std::size_t DownloadSink::Consume(char* data, std::size_t length) {
+    if (received == 0 && !OpenFirstFile())
         return 0;
 
     strm.next_in = data;
@@ -111,109 +151,75 @@ std::size_t Consume(TDownloaderThread& d, char* data, std::size_t length) {
         strm.next_out = buffer;
         strm.avail_out = sizeof buffer;
         const int r = BZ2_bzDecompress(&strm);
-        d.bzResult = r;
+        bzResult = r;
         const unsigned int p = sizeof buffer - strm.avail_out;
         if (r == BZ_OK) {
-            SINK_ASSERT(MD5_Update(c.get(), buffer, p) == 1,
-                        "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1");
-            const std::int64_t n = platform::WriteFile(d.file, buffer, p);
-            if (n != p) {
-                ShowWriteFailure(n, p);
+            Hash(buffer, p);
+            if (!WriteOut(buffer, p))
                 return 0;
-            }
         } else if (r == BZ_STREAM_END) {
             unsigned char md[16];
-            SINK_ASSERT(MD5_Update(c.get(), buffer, p) == 1,
-                        "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1");
+            Hash(buffer, p);
             SINK_ASSERT(MD5_Final(md, c.get()) == 1, "MD5_Final(md, &c) == 1");
-            const std::int64_t n = platform::WriteFile(d.file, buffer, p);
-            if (n != p) {
-                ShowWriteFailure(n, p);
+            if (!WriteOut(buffer, p))
                 return 0;
-            }
-            platform::CloseFile(d.file);
-            EndDecompressor();
-            d.file = platform::kInvalidFile;
-            if (std::memcmp(md, d.current->hash.data(), sizeof md) != 0) {
-                platform::MessageBox(QStringLiteral("Hashes mismatch!"), d.current->path,
+            platform::CloseFile(file);
+            EndDecoder();
+            file = platform::kInvalidFile;
+            File*& current = run.current;
+            if (std::memcmp(md, current->hash.data(), sizeof md) != 0) {
+                platform::MessageBox(QStringLiteral("Hashes mismatch!"), current->path,
                                      platform::MbIcon::Error);
-                ++d.failedFiles;
+                ++failedFiles;
             }
-            ++d.current;
-            while (d.current->size == 0 && !d.current->path.isEmpty())
-                ++d.current;
-            if (d.current->size == 0)
+            ++current;
+            while (current->size == 0 && !current->path.isEmpty())
+                ++current;
+            if (current->size == 0)
                 continue;
-            d.file = CreateOutput(d.current->path);
-            if (d.file == platform::kInvalidFile) {
-                platform::MessageBox(d.current->path, QString::number(platform::LastError()),
+            file = CreateOutput(current->path);
+            if (file == platform::kInvalidFile) {
+                platform::MessageBox(current->path, QString::number(platform::LastError()),
                                      platform::MbIcon::None);
                 return 0;
             }
             StartFile();
-            d.ShowStatus(4, d.current->path);
-            d.fields.SetFilePosition(0).SetFileMax(d.current->size);
+            run.ShowStatus(4, current->path);
+            run.fields.SetFilePosition(0).SetFileMax(current->size);
         } else if (r == BZ_DATA_ERROR_MAGIC) {
             // Text instead of bzip2 data: the server's answer, which the caller may act on.
-            EndDecompressor();
+            EndDecoder();
             serverReply = platform::FromAnsi(QByteArrayView(data, static_cast<qsizetype>(length)));
             if (BZ2_bzDecompressInit(&strm, 0, 0) != BZ_OK)
                 throw platform::Exception(QStringLiteral("309"));
             strmActive = true;
-            d.received += static_cast<std::int64_t>(length - a);
+            received += static_cast<std::int64_t>(length - a);
             return 0;
         } else {
-            CloseSinkFile(d);
-            EndDecompressor();
+            CloseFile();
+            EndDecoder();
             platform::MessageBox(platform::FromAnsi(QByteArrayView(data, static_cast<qsizetype>(length))),
                                  QStringLiteral("BZ_Error: %1").arg(r), platform::MbIcon::None);
             return 0;
         }
     }
 
-    d.received += static_cast<std::int64_t>(length);
-    const std::int64_t decoded = (static_cast<std::int64_t>(strm.total_out_hi32) << 32) | strm.total_out_lo32;
-    d.fields.SetTotalPosition(d.received).SetFilePosition(decoded);
-    d.fields.SetDownloadText(DownloadProgressText(d.received, d.total));
-    d.sampleNow = platform::CounterNow();
-    if (d.sampleNow - d.sampleStart > d.frequency) {
-        const double seconds =
-            static_cast<double>(d.sampleNow - d.sampleStart) / static_cast<double>(d.frequency);
-        const double speed = static_cast<double>(d.received - d.receivedAtSample) / seconds;
-        d.fields.SetSpeedText(SpeedText(speed));
-        d.sampleStart = d.sampleNow;
-        d.receivedAtSample = d.received;
-    }
-    d.Apply();
+    received += static_cast<std::int64_t>(length);
+    ShowProgress();
     return length;
 }
 
-} // namespace
-
-std::size_t FileWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
-    auto& d = *static_cast<TDownloaderThread*>(userdata);
-    if (d.current == nullptr)
-        return 0;
-    try {
-        return Consume(d, data, size * nmemb);
-    } catch (...) {
-        d.pendingException = std::current_exception();
-        return 0;
+void DownloadSink::ShowProgress() {
+    const std::int64_t decoded = (static_cast<std::int64_t>(strm.total_out_hi32) << 32) | strm.total_out_lo32;
+    run.fields.SetTotalPosition(received).SetFilePosition(decoded);
+    run.fields.SetDownloadText(DownloadProgressText(received, run.total));
+    sampleNow = platform::CounterNow();
+    if (sampleNow - sampleStart > frequency) {
+        const double seconds = static_cast<double>(sampleNow - sampleStart) / static_cast<double>(frequency);
+        const double speed = static_cast<double>(received - receivedAtSample) / seconds;
+        run.fields.SetSpeedText(SpeedText(speed));
+        sampleStart = sampleNow;
+        receivedAtSample = received;
     }
-}
-
-void CloseSinkFile(TDownloaderThread& driver) {
-    if (driver.file != platform::kInvalidFile)
-        platform::CloseFile(driver.file);
-    driver.file = platform::kInvalidFile;
-}
-
-void ClearDecompressorAllocators() {
-    // A run that failed mid-file may have left the decoder's state behind: it was made with the
-    // allocators it must be released with.
-    if (strmActive)
-        EndDecompressor();
-    strm.bzalloc = nullptr;
-    strm.bzfree = nullptr;
-    strm.opaque = nullptr;
+    run.Apply();
 }

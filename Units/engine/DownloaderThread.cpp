@@ -1,7 +1,6 @@
 #include "Units/engine/DownloaderThread.h"
 
 #include "Units/engine/DownloadSink.h"
-#include "Units/engine/Fetch.h"
 #include "Units/engine/LocalCheck.h"
 #include "Units/engine/SelfUpdate.h"
 #include "Units/engine/Transfer.h"
@@ -21,24 +20,6 @@
 #include <curl/curl.h>
 
 #include <utility>
-
-namespace {
-
-const QString kUnableToDownload = QStringLiteral("Unable to download...");
-
-} // namespace
-
-void MoveLargeFilesFirst(DownloadList& list) {
-    std::size_t i = 0;
-    while (i < list.size() && list[i].size > SingleFileLimit)
-        ++i;
-    for (std::size_t j = i + 1; j < list.size(); ++j) {
-        if (list[j].size > SingleFileLimit) {
-            std::swap(list[i], list[j]);
-            ++i;
-        }
-    }
-}
 
 namespace {
 
@@ -65,8 +46,6 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
         platform::ExitProcess(1);
     }
     VASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
-    frequency = platform::CounterFrequency();
-    ClearDecompressorAllocators();
     if (!createSuspended)
         start();
 }
@@ -93,14 +72,9 @@ QString TDownloaderThread::StatusText(int n) const {
     return settings.texts != nullptr ? settings.texts->At(n) : QString();
 }
 
-void TDownloaderThread::ShowStatus(int n) {
-    fields.SetStatusText(StatusText(n)).SetStatusTag(n);
-    fields.statusTextFromTag = true;
-}
-
-void TDownloaderThread::ShowStatus(int n, const QString& name) {
-    fields.SetStatusText(StatusText(n) + name).SetStatusTag(-n, name);
-    fields.statusTextFromTag = true;
+void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
+    if (taskbar)
+        platform::RunOnUiThread([this, state] { taskbar->SetProgressState(state); });
 }
 
 bool TDownloaderThread::StopRequested() const {
@@ -176,37 +150,22 @@ void TDownloaderThread::ApplyButtons() {
 
 namespace {
 
-void ReleaseRunHandle() {
-    if (easy != nullptr) {
-        curl_easy_cleanup(easy);
-        easy = nullptr;
-    }
-}
-
 // The end of a run: both bars full, the transfer lines hidden, the buttons back.
-void EndOfRun(TDownloaderThread& d) {
-    ReleaseRunHandle();
+void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
+    transfer.Release();
     d.fields.SetDownloadVisible(false).SetSpeedVisible(false);
     d.fields.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
     d.fields.SetDownloadText(QString()).SetSpeedText(QString());
     d.Apply();
-    if (d.taskbar)
-        platform::RunOnUiThread([&d] { d.taskbar->SetProgressState(TaskbarProgress::State::NoProgress); });
+    d.SetTaskbarState(TaskbarProgress::State::NoProgress);
     d.buttonsEnabled = true;
     platform::RunOnUiThread([&d] { d.ApplyButtons(); });
 }
 
-void ShowTransferFailure(TDownloaderThread& d) {
-    d.ShowStatus(3);
-    platform::MessageBox(QString(), kUnableToDownload, platform::MbIcon::Error);
-    d.Apply();
-}
-
 // Steps of one run; false when it ends without the end-of-run steps (the program is ending).
-bool Run(TDownloaderThread& d) {
-    easy = curl_easy_init();
-    if (easy == nullptr) {
-        ShowTransferFailure(d);
+bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
+    if (!transfer.Create()) {
+        ReportTransferFailure(d, QString());
         return true;
     }
     d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
@@ -217,36 +176,31 @@ bool Run(TDownloaderThread& d) {
     d.ShowStatus(8);
     d.Apply();
 
-    d.url = platform::ToAnsi(d.settings.address) + "files.xml";
-    d.manifest = std::make_unique<QByteArray>();
-    curl_easy_setopt(easy, CURLOPT_URL, d.url.constData());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ManifestWriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &d);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &d);
-    SetTrustedAuthorities(easy);
+    ManifestReceiver receiver(d);
+    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml", ManifestWriteCallback, &receiver);
+    transfer.ReceiveHeaders(HeaderCallback, &receiver);
 
     d.fields.SetSpeedVisible(true).SetSpeedText(QString());
     d.Apply();
 
-    d.sampleStart = platform::CounterNow();
+    receiver.sampleStart = platform::CounterNow();
     int result;
     try {
-        result = Perform(d, easy);
+        result = transfer.Perform(receiver.pendingException);
     } catch (...) {
-        curl_easy_reset(easy);
+        transfer.Reset();
         throw;
     }
-    curl_easy_reset(easy);
+    transfer.Reset();
     if (result != CURLE_OK) {
-        ShowTransferFailure(d);
+        ReportTransferFailure(d, QString());
         return true;
     }
     d.fields.SetStatusText(QString()).SetSpeedText(QString()).SetDownloadVisible(false).SetSpeedVisible(
         false);
     d.Apply();
 
-    QBuffer stream(d.manifest.get());
+    QBuffer stream(&receiver.manifest);
     stream.open(QIODevice::ReadOnly);
     ManifestSet set;
     File self;
@@ -254,7 +208,7 @@ bool Run(TDownloaderThread& d) {
         return true;
 
     if (!self.path.isEmpty()) {
-        const int updated = SelfUpdate(d, self);
+        const int updated = SelfUpdate(d, transfer, sink, d.settings.address, self);
         if (updated == 1)
             return false;
         if (updated == -1)
@@ -276,11 +230,12 @@ bool Run(TDownloaderThread& d) {
     MoveLargeFilesFirst(list);
     const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
 
-    if (!FetchFiles(d, list))
+    const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
+    if (!FetchFiles(d, transfer, sink, list, d.settings.address, stateFile))
         platform::ExitProcess(0);
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.
-    if (d.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.storedTimestamp)) {
-        WriteStateFileAt(StateFilePath(d.launcherFolder, d.settings.clientPath), newest);
+    if (sink.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.storedTimestamp)) {
+        WriteStateFileAt(stateFile, newest);
         d.storedTimestamp = newest;
     }
     return true;
@@ -290,13 +245,14 @@ bool Run(TDownloaderThread& d) {
 
 void TDownloaderThread::Execute() {
     try {
-        if (Run(*this))
-            EndOfRun(*this);
+        // Released, with the decoder and any file left open, before a failure's box is shown.
+        Transfer transfer;
+        DownloadSink sink(*this);
+        if (Run(*this, transfer, sink))
+            EndOfRun(*this, transfer);
     } catch (const platform::Exception& e) {
-        ReleaseRunHandle();
         platform::ShowExceptionBox(e.Message());
     } catch (const std::exception& e) {
-        ReleaseRunHandle();
         platform::ShowExceptionBox(QString::fromLocal8Bit(e.what()));
     }
 }

@@ -1,7 +1,5 @@
 #include "Units/engine/Fetch.h"
 
-#include "Units/engine/DownloadSink.h"
-#include "Units/engine/Transfer.h"
 #include "Units/formats/Manifest.h"
 #include "Units/formats/StateFile.h"
 #include "platform/Assert.h"
@@ -10,7 +8,6 @@
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
-#include "platform/UiThread.h"
 
 #include <bzlib.h>
 #include <curl/curl.h>
@@ -26,8 +23,6 @@ struct CodeUnitLess {
         return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
     }
 };
-
-const QString kUnableToDownload = QStringLiteral("Unable to download...");
 
 bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
@@ -50,75 +45,51 @@ std::size_t SuccessorIndex(const DownloadList& list, std::size_t index) {
     return next;
 }
 
-void EnsureStateFileFolder(const TDownloaderThread& driver) {
-    const QString path = platform::DiskPath(StateFilePath(driver.launcherFolder, driver.settings.clientPath));
+void EnsureStateFileFolder(const QString& stateFile) {
+    const QString path = platform::DiskPath(stateFile);
     const QString folder = path.left(path.lastIndexOf(u'/') + 1);
     if (!platform::CreateDirectories(folder))
         platform::MessageBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
                              platform::MbIcon::Error);
 }
 
-bool ReportSingleFileFailure(TDownloaderThread& driver) {
-    CloseSinkFile(driver);
-    platform::MessageBox(driver.current->path, kUnableToDownload, platform::MbIcon::Error);
-    driver.ShowStatus(3);
-    driver.Apply();
-    return false;
-}
-
-bool ReportBatchFailure(TDownloaderThread& driver) {
-    CloseSinkFile(driver);
-    if (serverReply.startsWith(QStringLiteral("Missing"))) {
+bool ReportBatchFailure(RunView& run, DownloadSink& sink) {
+    sink.CloseFile();
+    QString& reply = sink.serverReply;
+    if (reply.startsWith(QStringLiteral("Missing"))) {
         // "Missing <name>.bz2": the bare name is what the player can look for.
-        serverReply = serverReply.size() >= 12 ? serverReply.mid(8, serverReply.size() - 12) : QString();
+        reply = reply.size() >= 12 ? reply.mid(8, reply.size() - 12) : QString();
     }
-    platform::MessageBox(serverReply + u'\n' + driver.StatusText(12), kUnableToDownload,
-                         platform::MbIcon::Error);
-    driver.ShowStatus(3);
-    driver.Apply();
+    ReportTransferFailure(run, reply + u'\n' + run.StatusText(12));
     return false;
 }
 
 // One file above the single-file limit, on a handle of its own.
-bool FetchSingleFile(TDownloaderThread& driver, DownloadList& list) {
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
-        platform::MessageBox(driver.current->path, kUnableToDownload, platform::MbIcon::Error);
-        driver.ShowStatus(3);
-        driver.Apply();
+bool FetchSingleFile(RunView& run, DownloadSink& sink, DownloadList& list, const QString& address) {
+    Transfer single;
+    if (!single.Create()) {
+        ReportTransferFailure(run, run.current->path);
         return false;
     }
-    const std::size_t index = IndexOf(list, driver.current);
-    driver.url = SingleFileAddress(driver.settings.address, driver.current->path);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, FileWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &driver);
-    curl_easy_setopt(handle, CURLOPT_URL, driver.url.constData());
-    SetTrustedAuthorities(handle);
-    int result;
-    try {
-        result = Perform(driver, handle);
-    } catch (...) {
-        curl_easy_cleanup(handle);
-        throw;
-    }
-    curl_easy_cleanup(handle);
+    const std::size_t index = IndexOf(list, run.current);
+    single.Prepare(SingleFileAddress(address, run.current->path), DownloadSink::WriteCallback, &sink);
+    const int result = single.Perform(sink.pendingException);
     // A reply that ends before its stream does leaves the sink on the same file: asking again would
     // never end, and the file is not complete.
-    if (result != CURLE_OK || IndexOf(list, driver.current) != SuccessorIndex(list, index))
-        return ReportSingleFileFailure(driver);
+    if (result != CURLE_OK || IndexOf(list, run.current) != SuccessorIndex(list, index)) {
+        sink.CloseFile();
+        ReportTransferFailure(run, run.current->path);
+        return false;
+    }
     return true;
 }
 
-bool FetchBatches(TDownloaderThread& driver, DownloadList& list) {
-    driver.url = platform::ToAnsi(driver.settings.address) + "download.php";
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, FileWriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &driver);
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, driver.url.constData());
-    SetTrustedAuthorities(easy);
+bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                  const QString& address) {
+    transfer.Reset();
+    transfer.Prepare(platform::ToAnsi(address) + "download.php", DownloadSink::WriteCallback, &sink);
 
-    std::size_t i = IndexOf(list, driver.current);
+    std::size_t i = IndexOf(list, run.current);
     std::size_t first = i;
     std::uint32_t running = 0;
     QString retryPath;
@@ -129,27 +100,26 @@ bool FetchBatches(TDownloaderThread& driver, DownloadList& list) {
             continue;
         }
         const QByteArray body = BatchRequestBody(BatchListText(list, first, i));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
-        driver.bzResult = BZ_OK;
-        const int result = Perform(driver, easy);
+        transfer.Post(body);
+        sink.bzResult = BZ_OK;
+        const int result = transfer.Perform(sink.pendingException);
         running = 0;
         // The reply must carry a stream for every file it was asked for; otherwise the sink lags behind
         // and the next batch's data would land in the wrong files.
-        if (result == CURLE_OK && IndexOf(list, driver.current) == SuccessorIndex(list, i)) {
+        if (result == CURLE_OK && IndexOf(list, run.current) == SuccessorIndex(list, i)) {
             first = ++i;
             continue;
         }
-        if (result != CURLE_OK && driver.bzResult == BZ_DATA_ERROR_MAGIC &&
-            driver.current->path != retryPath) {
+        if (result != CURLE_OK && sink.bzResult == BZ_DATA_ERROR_MAGIC && run.current->path != retryPath) {
             // Ask again from the file at which the reply broke off, once.
-            retryPath = driver.current->path;
-            first = i = IndexOf(list, driver.current);
+            retryPath = run.current->path;
+            first = i = IndexOf(list, run.current);
             continue;
         }
-        return ReportBatchFailure(driver);
+        return ReportBatchFailure(run, sink);
     }
-    driver.ShowStatus(driver.failedFiles > 0 ? 3 : 6);
-    driver.Apply();
+    run.ShowStatus(sink.failedFiles > 0 ? 3 : 6);
+    run.Apply();
     return true;
 }
 
@@ -190,7 +160,7 @@ QByteArray SingleFileAddress(const QString& address, const QString& path) {
     return url;
 }
 
-void CreateDirectories(const DownloadList& list) {
+std::optional<FolderFailure> CreateDirectories(const DownloadList& list) {
     std::set<QString, CodeUnitLess> folders;
     for (const File& record : list) {
         // A path that would leave the game folder names no folder to create either.
@@ -204,37 +174,47 @@ void CreateDirectories(const DownloadList& list) {
     for (const QString& folder : folders) {
         if (platform::DirectoryExists(folder))
             continue;
-        if (!platform::CreateDirectory(folder)) {
-            platform::MessageBox(folder, QString::number(platform::LastError()), platform::MbIcon::None);
-            platform::ExitProcess(1);
-        }
+        if (!platform::CreateDirectory(folder))
+            return FolderFailure{folder, platform::LastError()};
     }
+    return std::nullopt;
 }
 
-bool FetchFiles(TDownloaderThread& driver, DownloadList& list) {
-    CreateDirectories(list);
+bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                const QString& address, const QString& stateFile) {
+    if (const auto failure = CreateDirectories(list)) {
+        platform::MessageBox(failure->folder, QString::number(failure->error), platform::MbIcon::None);
+        platform::ExitProcess(1);
+    }
     if (list.empty()) {
-        driver.ShowStatus(7);
-        driver.Apply();
+        run.ShowStatus(7);
+        run.Apply();
         return true;
     }
-    EnsureStateFileFolder(driver);
-    if (driver.taskbar) {
-        platform::RunOnUiThread([&] { driver.taskbar->SetProgressState(TaskbarProgress::State::Normal); });
-    }
-    driver.current = list.data();
-    driver.received = 0;
-    driver.fields.SetTotalPosition(0).SetTotalMax(driver.total);
-    driver.Apply();
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, FileWriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &driver);
-    driver.sampleStart = platform::CounterNow();
+    EnsureStateFileFolder(stateFile);
+    run.SetTaskbarState(TaskbarProgress::State::Normal);
+    run.current = list.data();
+    run.fields.SetTotalPosition(0).SetTotalMax(run.total);
+    run.Apply();
+    sink.BeginStep();
     for (;;) {
-        if (driver.current->size > SingleFileLimit) {
-            if (!FetchSingleFile(driver, list))
+        if (run.current->size > SingleFileLimit) {
+            if (!FetchSingleFile(run, sink, list, address))
                 return false;
             continue;
         }
-        return FetchBatches(driver, list);
+        return FetchBatches(run, transfer, sink, list, address);
+    }
+}
+
+void MoveLargeFilesFirst(DownloadList& list) {
+    std::size_t i = 0;
+    while (i < list.size() && list[i].size > SingleFileLimit)
+        ++i;
+    for (std::size_t j = i + 1; j < list.size(); ++j) {
+        if (list[j].size > SingleFileLimit) {
+            std::swap(list[i], list[j]);
+            ++i;
+        }
     }
 }

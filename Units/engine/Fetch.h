@@ -1,18 +1,39 @@
 #pragma once
 
-#include "Units/engine/DownloaderThread.h"
+#include "Units/engine/DownloadSink.h"
+#include "Units/engine/RunView.h"
+#include "Units/engine/Transfer.h"
 
 #include <QByteArray>
 #include <QString>
 
-// Brings every record of the download list onto the disk: files above SingleFileLimit one request each,
-// the others in batches through "download.php". True when every file came (or there was none); false
-// after the failure has been shown.
-bool FetchFiles(TDownloaderThread& driver, DownloadList& list);
+#include <cstdint>
+#include <optional>
 
-// Creates every folder the list's paths name, parents first. A folder that cannot be created ends the
-// program after a box.
-void CreateDirectories(const DownloadList& list);
+// A file above this size is fetched by a request of its own.
+constexpr std::int64_t SingleFileLimit = 9437184;
+// A batch is sent as soon as its files total more than this.
+constexpr std::uint32_t BatchSizeLimit = 18874368;
+
+// Records above SingleFileLimit first, keeping their order; the others may change theirs; the end marker
+// stays last.
+void MoveLargeFilesFirst(DownloadList& list);
+
+// Brings every record of the download list onto the disk through the sink: files above SingleFileLimit one
+// request each, the others in batches through "download.php" on the run's transfer. `address` is the
+// server's base address; the folder of `stateFile` is made ready for the state file. True when every file
+// came (or there was none); false after the failure has been shown. A folder that cannot be created ends
+// the program after a box.
+bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                const QString& address, const QString& stateFile);
+
+// A folder that could not be created, and the system's error code.
+struct FolderFailure {
+    QString folder;
+    int error = 0;
+};
+// Creates every folder the list's paths name, parents first; stops at the first that cannot be created.
+std::optional<FolderFailure> CreateDirectories(const DownloadList& list);
 
 // bzip2 of the bytes into a buffer of the size the library documents as sufficient.
 QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize100k, int verbosity,

@@ -1,7 +1,6 @@
 #include "Units/engine/SelfUpdate.h"
 
 #include "Units/engine/DownloadSink.h"
-#include "Units/engine/DownloaderThread.h"
 #include "Units/engine/HashFile.h"
 #include "Units/engine/Transfer.h"
 #include "Units/engine/UpdateScript.h"
@@ -38,19 +37,14 @@ SelfImage CurrentImage() {
 QByteArray SelfAddress(const QString& address, const QString& path) {
     QString slashed = path;
     slashed.replace(u'\\', u'/');
-    const QByteArray bytes = platform::ToAnsi(slashed + QStringLiteral(".bz2"));
-    char* escaped = curl_easy_escape(easy, bytes.constData(), static_cast<int>(bytes.size()));
-    if (escaped == nullptr)
+    const QByteArray escaped = Escape(platform::ToAnsi(slashed + QStringLiteral(".bz2")));
+    if (escaped.isEmpty())
         throw platform::Exception(QStringLiteral("Out of memory"));
-    const QByteArray url = platform::ToAnsi(address) + escaped;
-    curl_free(escaped);
-    return url;
+    return platform::ToAnsi(address) + escaped;
 }
 
-int Fail(TDownloaderThread& d, const QString& text) {
-    d.ShowStatus(3);
-    platform::MessageBox(text, QStringLiteral("Unable to download..."), platform::MbIcon::Error);
-    d.Apply();
+int Fail(RunView& run, const QString& text) {
+    ReportTransferFailure(run, text);
     return -1;
 }
 
@@ -70,7 +64,7 @@ void SetSelfImageSource(std::function<SelfImage()> source) {
     imageSource = std::move(source);
 }
 
-int SelfUpdate(TDownloaderThread& d, File entry) {
+int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry) {
     const SelfImage self = CurrentImage();
     std::array<std::uint8_t, 16> digest{};
     // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
@@ -78,20 +72,16 @@ int SelfUpdate(TDownloaderThread& d, File entry) {
     if (!HashFile(self.image, digest) || digest == entry.hash)
         return 0;
 
-    d.ShowStatus(4, entry.path);
-    d.Apply();
+    run.ShowStatus(4, entry.path);
+    run.Apply();
 
     std::vector<File> list{entry, File()};
-    d.current = list.data();
-    d.total = entry.size;
-    d.received = 0;
-    const int failedBefore = d.failedFiles;
+    run.current = list.data();
+    run.total = entry.size;
+    sink.received = 0;
+    const int failedBefore = sink.failedFiles;
 
-    d.url = SelfAddress(d.settings.address, entry.path);
-    curl_easy_setopt(easy, CURLOPT_URL, d.url.constData());
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &d);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, FileWriteCallback);
-    SetTrustedAuthorities(easy);
+    transfer.Prepare(SelfAddress(address, entry.path), DownloadSink::WriteCallback, &sink);
 
     // The sink's rule: the running executable's name gets its new version beside it.
     const bool beside = entry.path == platform::ExecutableName();
@@ -101,38 +91,37 @@ int SelfUpdate(TDownloaderThread& d, File entry) {
             QFile::remove(platform::DiskPath(written));
     };
 
-    d.sampleStart = platform::CounterNow();
+    sink.BeginStep();
     int result;
     try {
-        result = Perform(d, easy);
+        result = transfer.Perform(sink.pendingException);
     } catch (...) {
-        d.current = nullptr;
-        CloseSinkFile(d);
+        run.current = nullptr;
+        sink.CloseFile();
         removeNew();
         throw;
     }
     if (result != CURLE_OK) {
-        const QString text = d.current != nullptr ? d.current->path : QString();
-        CloseSinkFile(d);
+        const QString text = run.current != nullptr ? run.current->path : QString();
+        sink.CloseFile();
         removeNew();
-        d.current = nullptr;
-        return Fail(d, text);
+        run.current = nullptr;
+        return Fail(run, text);
     }
     // A reply that ended before the file did, or whose digest differs, is not run: only the executable the
     // manifest describes may take the launcher's place. What the sink wrote of it goes too.
-    const bool sinkWrote = d.current == &list[1];
-    const bool matched = sinkWrote && d.failedFiles == failedBefore;
-    d.current = nullptr;
-    CloseSinkFile(d);
+    const bool sinkWrote = run.current == &list[1];
+    const bool matched = sinkWrote && sink.failedFiles == failedBefore;
+    run.current = nullptr;
+    sink.CloseFile();
     std::array<std::uint8_t, 16> fetched{};
     if (!matched || !HashFile(written, fetched) || fetched != entry.hash) {
         if (sinkWrote)
             QFile::remove(platform::DiskPath(written));
         removeNew();
-        return Fail(d, entry.path);
+        return Fail(run, entry.path);
     }
-    curl_easy_cleanup(easy);
-    easy = nullptr;
+    transfer.Release();
 
     UpdateScriptValues values;
     values.pid = self.pid;
@@ -147,7 +136,7 @@ int SelfUpdate(TDownloaderThread& d, File entry) {
         const int error = platform::LastError();
         QFile::remove(platform::DiskPath(values.scriptPath));
         platform::MessageBox(values.scriptPath, QString::number(error), platform::MbIcon::Error);
-        return Fail(d, entry.path);
+        return Fail(run, entry.path);
     }
     self.endApplication();
     return 1;

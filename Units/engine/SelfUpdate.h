@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <functional>
 
-class TDownloaderThread;
+class DownloadSink;
+class RunView;
+class Transfer;
 
 // Replaces the running launcher when the manifest's self entry names another version of it: fetches the
 // new executable through the download sink, checks its digest, writes update.sh beside the executable,
-// starts it and asks the application to end. 0: current (or unreadable, so it cannot be compared),
-// nothing done; 1: the script runs and the application is ending; -1: the update failed and was reported.
-int SelfUpdate(TDownloaderThread& d, File entry);
+// starts it and asks the application to end. The request goes to `address` on the run's transfer, whose
+// handle is released once the new executable is in place. 0: current (or unreadable, so it cannot be
+// compared), nothing done; 1: the script runs and the application is ending; -1: the update failed and was
+// reported.
+int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry);
 
 // The launcher being replaced and how its end is asked for; the running process unless a test stands in.
 struct SelfImage {

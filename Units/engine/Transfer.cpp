@@ -1,8 +1,8 @@
 #include "Units/engine/Transfer.h"
 
-#include "Units/engine/DownloaderThread.h"
 #include "Units/engine/ProgressTexts.h"
 #include "platform/Counter.h"
+#include "platform/MessageBox.h"
 #include "platform/Resources.h"
 
 #include <curl/curl.h>
@@ -11,8 +11,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-
-CURL* easy = nullptr;
 
 namespace {
 
@@ -44,8 +42,63 @@ std::optional<std::int64_t> ReadNumber(const char* p, const char* end) {
 
 } // namespace
 
+void ReportTransferFailure(RunView& run, const QString& text) {
+    run.ShowStatus(3);
+    platform::MessageBox(text, kUnableToDownload, platform::MbIcon::Error);
+    run.Apply();
+}
+
+Transfer::~Transfer() {
+    Release();
+}
+
+bool Transfer::Create() {
+    Release();
+    easy = curl_easy_init();
+    return easy != nullptr;
+}
+
+void Transfer::Release() {
+    if (easy != nullptr)
+        curl_easy_cleanup(easy);
+    easy = nullptr;
+}
+
+void Transfer::Reset() {
+    curl_easy_reset(easy);
+}
+
+void Transfer::Prepare(const QByteArray& address, WriteFunction write, void* receiver) {
+    url = address;
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, receiver);
+    SetTrustedAuthorities(easy);
+}
+
+void Transfer::ReceiveHeaders(WriteFunction header, void* receiver) {
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, receiver);
+}
+
+void Transfer::Post(const QByteArray& body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+}
+
+int Transfer::Perform(std::exception_ptr& pending) {
+    pending = nullptr;
+    const CURLcode result = curl_easy_perform(easy);
+    if (pending)
+        std::rethrow_exception(std::exchange(pending, nullptr));
+    return result;
+}
+
+ManifestReceiver::ManifestReceiver(RunView& runView)
+    : run(runView), frequency(platform::CounterFrequency()) {}
+
 std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t nitems, void* data) {
-    auto* driver = static_cast<TDownloaderThread*>(data);
+    auto* receiver = static_cast<ManifestReceiver*>(data);
     const std::size_t length = size * nitems;
     try {
         const QByteArrayView line(buffer, static_cast<qsizetype>(length));
@@ -53,34 +106,34 @@ std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t nitems, v
             const qsizetype colon = line.indexOf(':');
             // Without a number after the colon the bars keep their maxima.
             if (const auto n = ReadNumber(buffer + colon + 1, buffer + length)) {
-                driver->fields.SetFilePosition(0).SetFileMax(*n).SetTotalPosition(0).SetTotalMax(*n);
-                driver->Apply();
+                receiver->run.fields.SetFilePosition(0).SetFileMax(*n).SetTotalPosition(0).SetTotalMax(*n);
+                receiver->run.Apply();
             }
         }
     } catch (...) {
-        driver->pendingException = std::current_exception();
+        receiver->pendingException = std::current_exception();
         return 0;
     }
     return length;
 }
 
 std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
-    auto* driver = static_cast<TDownloaderThread*>(userdata);
+    auto* receiver = static_cast<ManifestReceiver*>(userdata);
     const std::size_t length = size * nmemb;
     try {
-        driver->manifest->append(data, static_cast<qsizetype>(length));
-        const std::int64_t s = driver->manifest->size();
-        const QString text = ManifestProgressText(s, driver->totalBarMax);
-        driver->fields.SetFilePosition(s).SetTotalPosition(s).SetDownloadText(text);
-        driver->sampleNow = platform::CounterNow();
+        receiver->manifest.append(data, static_cast<qsizetype>(length));
+        const std::int64_t s = receiver->manifest.size();
+        const QString text = ManifestProgressText(s, receiver->run.totalBarMax);
+        receiver->run.fields.SetFilePosition(s).SetTotalPosition(s).SetDownloadText(text);
+        receiver->sampleNow = platform::CounterNow();
         // The average since the request started; with no tick elapsed there is no speed to show yet.
-        const double seconds = static_cast<double>(driver->sampleNow - driver->sampleStart) /
-                               static_cast<double>(driver->frequency);
+        const double seconds = static_cast<double>(receiver->sampleNow - receiver->sampleStart) /
+                               static_cast<double>(receiver->frequency);
         if (seconds > 0)
-            driver->fields.SetSpeedText(SpeedText(static_cast<double>(s) / seconds));
-        driver->Apply();
+            receiver->run.fields.SetSpeedText(SpeedText(static_cast<double>(s) / seconds));
+        receiver->run.Apply();
     } catch (...) {
-        driver->pendingException = std::current_exception();
+        receiver->pendingException = std::current_exception();
         return 0;
     }
     return length;
@@ -102,13 +155,5 @@ QByteArray Escape(QByteArrayView bytes) {
         return {};
     QByteArray result(escaped);
     curl_free(escaped);
-    return result;
-}
-
-int Perform(TDownloaderThread& driver, CURL* handle) {
-    driver.pendingException = nullptr;
-    const CURLcode result = curl_easy_perform(handle);
-    if (driver.pendingException)
-        std::rethrow_exception(std::exchange(driver.pendingException, nullptr));
     return result;
 }

@@ -25,7 +25,7 @@ inline File Record(const QString& path, const std::string& content, std::uint64_
 class DriverFixture : public testing::Test {
 protected:
     explicit DriverFixture(const std::string& address = "http://127.0.0.1:9/")
-        : driver(true, stored, window.taskbar, window.Settings(address)) {
+        : driver(true, stored, window.taskbar, window.Settings(address)), sink(driver) {
         driver.launcherFolder = folder.Path();
     }
 
@@ -34,18 +34,17 @@ protected:
         list = std::move(records);
         list.emplace_back();
         driver.current = list.data();
-        driver.received = 0;
         driver.total = 0;
         for (const File& f : list)
             driver.total += f.size;
-        driver.sampleStart = platform::CounterNow();
+        sink.BeginStep();
     }
 
     // Hands the reply to the sink in pieces of `chunk` bytes; false when it refused one.
     bool Feed(const std::string& reply, std::size_t chunk) {
         for (std::size_t at = 0; at < reply.size(); at += chunk) {
             std::string piece = reply.substr(at, chunk);
-            if (FileWriteCallback(piece.data(), 1, piece.size(), &driver) != piece.size())
+            if (DownloadSink::WriteCallback(piece.data(), 1, piece.size(), &sink) != piece.size())
                 return false;
         }
         return true;
@@ -58,5 +57,6 @@ protected:
     BoxRecorder boxes;
     std::uint64_t stored = 0;
     TDownloaderThread driver;
+    DownloadSink sink;
     DownloadList list;
 };

@@ -1,5 +1,6 @@
 #include "Units/engine/Fetch.h"
 #include "Units/engine/Transfer.h"
+#include "Units/formats/StateFile.h"
 #include "tests/update/SinkFixture.h"
 #include "tests/update/TestServer.h"
 
@@ -23,14 +24,15 @@ struct ServerFirst {
 
 class Fetch : public ServerFirst, public DriverFixture {
 protected:
-    Fetch() : DriverFixture(server.Address()) {
-        easy = curl_easy_init();
-        serverReply.clear();
+    Fetch() : DriverFixture(server.Address()) { transfer.Create(); }
+
+    // The fetch as the driver runs it, with the driver's address and state file.
+    bool FetchAll(DownloadList& files) {
+        return FetchFiles(driver, transfer, sink, files, driver.settings.address,
+                          StateFilePath(driver.launcherFolder, driver.settings.clientPath));
     }
-    ~Fetch() override {
-        curl_easy_cleanup(easy);
-        easy = nullptr;
-    }
+
+    ::Transfer transfer;
 
     // Files on the server and the list the check would hand over.
     void Serve(const std::vector<std::pair<QString, std::string>>& files) {
@@ -75,7 +77,7 @@ protected:
 
 TEST_F(Fetch, EmptyListNeedsNoRequest) {
     DownloadList empty;
-    EXPECT_TRUE(FetchFiles(driver, empty));
+    EXPECT_TRUE(FetchAll(empty));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(window.lblStatus.tag, 7);
     EXPECT_EQ(window.lblStatus.caption, ShippedText(7));
@@ -86,7 +88,7 @@ TEST_F(Fetch, SmallFilesTravelInOneBatchWithTheirFolders) {
     Serve({{QStringLiteral("data\\x\\a.bin"), NoiseBytes(5000, 2)},
            {QStringLiteral("data\\b.txt"), "bee"},
            {QStringLiteral("c.txt"), "sea"}});
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].target, "/download.php");
@@ -110,7 +112,7 @@ TEST_F(Fetch, BatchClosesWithTheFileThatCrossesTheLimit) {
            {QStringLiteral("f2"), seven},
            {QStringLiteral("f3"), seven},
            {QStringLiteral("f4"), seven}});
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].batchNames, (std::vector<std::string>{"f1.bz2", "f2.bz2", "f3.bz2"}));
@@ -122,7 +124,7 @@ TEST_F(Fetch, SingleFileLimitIsInclusiveForBatches) {
     const std::string atLimit(9437184, '\0');
     const std::string aboveLimit(9437185, '\0');
     Serve({{QStringLiteral("big"), aboveLimit}, {QStringLiteral("edge"), atLimit}});
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(Gets(), (std::vector<std::string>{"/big.bz2"}));
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 1u);
@@ -134,7 +136,7 @@ TEST_F(Fetch, SingleFileLimitIsInclusiveForBatches) {
 TEST_F(Fetch, LargeFilesOnlyNeedNoBatch) {
     const std::string large(10 * 1000 * 1000, '\0');
     Serve({{QStringLiteral("Data\\R&D \u00fc.bin"), large}, {QStringLiteral("two"), large + "x"}});
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     // UTF-8 bytes and "&" percent-encoded, "/" literal.
     EXPECT_EQ(Gets(), (std::vector<std::string>{"/Data/R%26D%20%C3%BC.bin.bz2", "/two.bz2"}));
     EXPECT_TRUE(Posts().empty());
@@ -163,7 +165,7 @@ TEST_F(Fetch, MissingFileIsAskedForOnceMoreThenReported) {
            {QStringLiteral("data\\b.txt"), "B"},
            {QStringLiteral("c.txt"), "C"}});
     server.Remove("data/b.txt.bz2"); // the batch reply then ends with "Missing data\b.txt.bz2"
-    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_FALSE(FetchAll(list));
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1].batchNames, (std::vector<std::string>{"data\\b.txt.bz2", "c.txt.bz2"}));
@@ -174,7 +176,7 @@ TEST_F(Fetch, MissingFileIsAskedForOnceMoreThenReported) {
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
     EXPECT_EQ(window.lblStatus.tag, 3);
-    EXPECT_EQ(driver.file, platform::kInvalidFile);
+    EXPECT_EQ(sink.file, platform::kInvalidFile);
 }
 
 TEST_F(Fetch, MissingOnceThenServedSucceeds) {
@@ -185,7 +187,7 @@ TEST_F(Fetch, MissingOnceThenServedSucceeds) {
             return TestServer::MakeReply(200, "Missing " + r.batchNames.front());
         return std::nullopt;
     });
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(posts, 2);
     EXPECT_EQ(ReadWholeFile("b.txt"), "B");
     EXPECT_EQ(window.lblStatus.tag, 6);
@@ -202,7 +204,7 @@ TEST_F(Fetch, ConnectionLostMidBatchIsNotRetried) {
         reply.cutAfter = reply.body.size() / 2;
         return reply;
     });
-    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_FALSE(FetchAll(list));
     EXPECT_EQ(Posts().size(), 1u);
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -218,7 +220,7 @@ TEST_F(Fetch, BatchReplyWithFewerStreamsThanFilesFails) {
             return std::nullopt;
         return TestServer::MakeReply(200, server.BatchReply({r.batchNames.front()}));
     });
-    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_FALSE(FetchAll(list));
     EXPECT_EQ(Posts().size(), 1u);
     EXPECT_EQ(ReadWholeFile("a.txt"), "A");
     const auto shown = boxes.Boxes();
@@ -234,7 +236,7 @@ TEST_F(Fetch, SingleFileReplyThatEndsEarlyFailsInsteadOfAskingForever) {
     server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
         return TestServer::MakeReply(200, "");
     });
-    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_FALSE(FetchAll(list));
     EXPECT_EQ(Gets().size(), 1u);
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -249,20 +251,20 @@ TEST_F(Fetch, SingleFileErrorPageIsReportedWithThePath) {
     server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
         return TestServer::MakeReply(500, "<html>Internal Server Error</html>", "text/html");
     });
-    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_FALSE(FetchAll(list));
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("data\\big.bin"));
-    EXPECT_EQ(driver.bzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(serverReply, QStringLiteral("<html>Internal Server Error</html>"));
+    EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(sink.serverReply, QStringLiteral("<html>Internal Server Error</html>"));
 }
 
 TEST_F(Fetch, DigestMismatchEndsTheFetchAsNotUpToDate) {
     Serve({{QStringLiteral("a.txt"), "A"}, {QStringLiteral("b.txt"), "B"}});
     list[0].hash[3] ^= 0x10;
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(ReadWholeFile("b.txt"), "B");
-    EXPECT_EQ(driver.failedFiles, 1);
+    EXPECT_EQ(sink.failedFiles, 1);
     EXPECT_EQ(window.lblStatus.tag, 3);
     EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
 }
@@ -271,7 +273,7 @@ TEST_F(Fetch, StateFileFolderThatCannotBeMadeIsReportedAndTheFetchGoesOn) {
     WriteWholeFile("blocker", "a file where the folder should be");
     driver.settings.clientPath = QStringLiteral("blocker\\game.exe");
     Serve({{QStringLiteral("a.txt"), "A"}});
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("Nie utworzono dla run_custom"));
@@ -283,14 +285,14 @@ TEST_F(Fetch, StateFileFolderThatCannotBeMadeIsReportedAndTheFetchGoesOn) {
 TEST_F(Fetch, StateFileFolderIsCreated) {
     driver.settings.clientPath = QStringLiteral("system\\bin\\game.exe");
     Serve({{QStringLiteral("a.txt"), "A"}});
-    EXPECT_TRUE(FetchFiles(driver, list));
+    EXPECT_TRUE(FetchAll(list));
     EXPECT_TRUE(fs::is_directory("system/bin"));
 }
 
 TEST_F(Fetch, UnreachableServerFailsTheBatch) {
     driver.settings.address = QStringLiteral("http://127.0.0.1:1/");
     Serve({{QStringLiteral("a.txt"), "A"}});
-    EXPECT_FALSE(FetchFiles(driver, list));
+    EXPECT_FALSE(FetchAll(list));
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("\n") + kHint);
@@ -301,10 +303,15 @@ TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     WriteWholeFile("blocker", "x");
     Serve({{QStringLiteral("blocker\\sub\\a.txt"), "A"}});
+    const auto failure = CreateDirectories(list);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->folder, QStringLiteral("blocker"));
+    EXPECT_EQ(failure->error, 17);
+    EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EXIT(
         {
             platform::SetMessageBoxPresenter(nullptr);
-            CreateDirectories(list);
+            FetchAll(list);
         },
         testing::ExitedWithCode(1), "\\[17\\] blocker\n");
 }
@@ -313,7 +320,7 @@ TEST_F(Fetch, FolderPartsAreCreatedParentsFirst) {
     DownloadList paths{Record(QStringLiteral("A\\B\\C\\f.txt"), "x"), Record(QStringLiteral("A\\g.txt"), "y"),
                        Record(QStringLiteral("plain.txt"), "z"), Record(QStringLiteral("D/E/h.txt"), "w"),
                        File()};
-    CreateDirectories(paths);
+    EXPECT_FALSE(CreateDirectories(paths));
     EXPECT_TRUE(fs::is_directory("A/B/C"));
     EXPECT_TRUE(fs::is_directory("D/E"));
     EXPECT_FALSE(fs::exists("plain.txt"));

@@ -55,12 +55,12 @@ TEST_F(Sink, OneReplyCarriesThreeFilesWhateverTheChunking) {
         EXPECT_EQ(ReadWholeFile("b.txt"), kB);
         EXPECT_EQ(ReadWholeFile("c.txt"), kC);
         EXPECT_EQ(CurrentIndex(), 3u); // the end marker
-        EXPECT_EQ(driver.file, platform::kInvalidFile);
-        EXPECT_EQ(driver.received, static_cast<std::int64_t>(reply.size()));
-        EXPECT_EQ(driver.bzResult, BZ_STREAM_END);
+        EXPECT_EQ(sink.file, platform::kInvalidFile);
+        EXPECT_EQ(sink.received, static_cast<std::int64_t>(reply.size()));
+        EXPECT_EQ(sink.bzResult, BZ_STREAM_END);
     }
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EQ(driver.failedFiles, 0);
+    EXPECT_EQ(sink.failedFiles, 0);
     // The window followed along: the last file's name, bars and size line.
     EXPECT_EQ(window.lblStatus.tag, -4);
     EXPECT_EQ(window.lblStatus.caption, QStringLiteral("Downloading c.txt"));
@@ -68,10 +68,10 @@ TEST_F(Sink, OneReplyCarriesThreeFilesWhateverTheChunking) {
     EXPECT_TRUE(window.lblStatus.history.contains(QStringLiteral("Downloading b.txt")));
     EXPECT_EQ(window.file_progress.max, 5);
     EXPECT_EQ(window.file_progress.position, 5);
-    EXPECT_EQ(window.total_progress.position, driver.received);
+    EXPECT_EQ(window.total_progress.position, sink.received);
     EXPECT_TRUE(window.downloadStatus.visible);
     EXPECT_TRUE(window.speedStatus.visible);
-    EXPECT_EQ(window.downloadStatus.caption, DownloadProgressText(driver.received, driver.total));
+    EXPECT_EQ(window.downloadStatus.caption, DownloadProgressText(sink.received, driver.total));
 }
 
 TEST_F(Sink, RecordOfSizeZeroHasNoStream) {
@@ -99,10 +99,10 @@ TEST_F(Sink, TextReplyIsKeptAndFailsTheRequest) {
     BeginThree();
     const std::string text = "Missing a.bin.bz2";
     std::string piece = text;
-    EXPECT_EQ(FileWriteCallback(piece.data(), 1, piece.size(), &driver), 0u);
-    EXPECT_EQ(driver.bzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(serverReply, QString::fromStdString(text));
-    EXPECT_EQ(driver.received, 0);
+    EXPECT_EQ(DownloadSink::WriteCallback(piece.data(), 1, piece.size(), &sink), 0u);
+    EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(sink.serverReply, QString::fromStdString(text));
+    EXPECT_EQ(sink.received, 0);
     EXPECT_TRUE(boxes.Boxes().empty());
 
     // Asked again from the same file, the sink starts over cleanly: the first attempt's file and decoder
@@ -118,9 +118,9 @@ TEST_F(Sink, TextAfterACompleteFileCountsTheBytesBeforeIt) {
     BeginThree();
     const std::string first = Bzip2(kA);
     std::string reply = first + "Missing b.txt.bz2";
-    EXPECT_EQ(FileWriteCallback(reply.data(), 1, reply.size(), &driver), 0u);
-    EXPECT_EQ(driver.bzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(driver.received, static_cast<std::int64_t>(first.size()));
+    EXPECT_EQ(DownloadSink::WriteCallback(reply.data(), 1, reply.size(), &sink), 0u);
+    EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(sink.received, static_cast<std::int64_t>(first.size()));
     EXPECT_EQ(CurrentIndex(), 1u);
     EXPECT_EQ(ReadWholeFile("a.bin"), kA);
     // The retry from b.txt continues the step.
@@ -148,7 +148,7 @@ TEST_F(Sink, CorruptStreamClosesThePartialFile) {
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, QStringLiteral("BZ_Error: -4"));
-    EXPECT_EQ(driver.file, platform::kInvalidFile);
+    EXPECT_EQ(sink.file, platform::kInvalidFile);
     EXPECT_TRUE(fs::exists("a.bin"));
     EXPECT_FALSE(fs::exists("b.txt"));
 }
@@ -164,7 +164,7 @@ TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
     EXPECT_EQ(ReadWholeFile("a.bin"), kA);
     EXPECT_EQ(ReadWholeFile("c.txt"), kC);
-    EXPECT_EQ(driver.failedFiles, 1);
+    EXPECT_EQ(sink.failedFiles, 1);
 }
 
 // bzip2's own sample files, compressed by others, decode to their reference bytes.
@@ -276,13 +276,13 @@ TEST_F(Sink, ShortWriteShowsTheCounts) {
 
 TEST_F(Sink, SpeedIsSampledAboutOnceASecond) {
     BeginThree();
-    driver.sampleStart = platform::CounterNow() - 2 * driver.frequency;
+    sink.sampleStart = platform::CounterNow() - 2 * sink.frequency;
     std::string reply = ThreeFiles();
     const std::string head = reply.substr(0, 50000);
     ASSERT_TRUE(Feed(head, head.size()));
     EXPECT_TRUE(window.speedStatus.caption.endsWith(QStringLiteral("B/s")))
         << window.speedStatus.caption.toStdString();
-    EXPECT_EQ(driver.receivedAtSample, 50000);
+    EXPECT_EQ(sink.receivedAtSample, 50000);
     // Within the same second the line stays as it is.
     window.speedStatus.caption.clear();
     ASSERT_TRUE(Feed(reply.substr(50000), reply.size()));

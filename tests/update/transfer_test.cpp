@@ -6,8 +6,10 @@ namespace {
 class Transfer : public DriverFixture {
 protected:
     void Header(std::string line) {
-        EXPECT_EQ(HeaderCallback(line.data(), 1, line.size(), &driver), line.size());
+        EXPECT_EQ(HeaderCallback(line.data(), 1, line.size(), &receiver), line.size());
     }
+
+    ManifestReceiver receiver{driver};
 };
 
 TEST_F(Transfer, ContentLengthSetsBothBars) {
@@ -18,17 +20,16 @@ TEST_F(Transfer, ContentLengthSetsBothBars) {
     EXPECT_EQ(window.file_progress.position, 0);
     EXPECT_EQ(window.total_progress.position, 0);
 
-    driver.manifest = std::make_unique<QByteArray>();
     std::string chunk(1234567, 'x');
-    driver.sampleStart = platform::CounterNow() - driver.frequency;
-    EXPECT_EQ(ManifestWriteCallback(chunk.data(), 1, chunk.size(), &driver), chunk.size());
+    receiver.sampleStart = platform::CounterNow() - receiver.frequency;
+    EXPECT_EQ(ManifestWriteCallback(chunk.data(), 1, chunk.size(), &receiver), chunk.size());
     EXPECT_EQ(window.downloadStatus.caption, QStringLiteral("1.2 MB of 2.5 MB"));
     EXPECT_EQ(window.file_progress.position, 1234567);
     EXPECT_EQ(window.total_progress.position, 1234567);
     EXPECT_EQ(window.file_progress.max, 2500000);
     EXPECT_TRUE(window.speedStatus.caption.endsWith(QStringLiteral("MB/s")))
         << window.speedStatus.caption.toStdString();
-    EXPECT_EQ(driver.manifest->size(), 1234567);
+    EXPECT_EQ(receiver.manifest.size(), 1234567);
 }
 
 TEST_F(Transfer, OtherHeadersLeaveTheMaximaAlone) {
