@@ -1,5 +1,6 @@
 #include "tools/kit/Commands.h"
 
+#include "Units/formats/ReleaseSignature.h"
 #include "Units/formats/Settings.h"
 #include "Units/formats/SettingsScramble.h"
 #include "tools/kit/LauncherFile.h"
@@ -9,16 +10,23 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 const char* const kKitUsage =
     "Usage:\n"
     "  vendaria-kit settings LAUNCHER [--reserved-text T] [--address URL] [--shortcut-name NAME]\n"
     "                        [--no-shortcut T] [--reserved-flag T] [--client-path PATH]\n"
+    "                        [--public-key KEY.pub]...\n"
     "      Writes the settings record; a field left out is the empty text. Flag texts are stored as given:\n"
     "      exactly \"0\" reads as false, anything else (the empty text too) as true.\n"
+    "      --public-key stamps the Ed25519 release keys the launcher accepts signed releases from (give\n"
+    "      it once per key; the keys given replace those stamped before, none given keeps them).\n"
     "  vendaria-kit settings-raw LAUNCHER FILE   Stores FILE's bytes, scrambled, as the settings record.\n"
-    "  vendaria-kit show LAUNCHER                Prints the settings, one name=value line per field.\n"
+    "  vendaria-kit show LAUNCHER                Prints the settings, one name=value line per field, and\n"
+    "                                            public-key=FINGERPRINT per stamped release key.\n"
     "  vendaria-kit list LAUNCHER                Lists the resources: type, identifier, size in bytes.\n"
     "  vendaria-kit put LAUNCHER rcdata ID FILE  Adds or replaces an RCDATA resource (a number or a name).\n"
     "  vendaria-kit remove LAUNCHER rcdata ID    Removes an RCDATA resource.\n"
@@ -64,7 +72,35 @@ constexpr std::uint16_t kString = static_cast<std::uint16_t>(platform::ResourceT
 void StoreSettingsRecord(LauncherFile& launcher, QByteArray record) {
     ScrambleSettings(record);
     launcher.Bundle().Put(kRcData, platform::ResourceId::Number(kSettingsResourceId), std::move(record));
-    launcher.Save();
+}
+
+// The release keys the launcher will accept, read from PEM files; every file must hold an Ed25519 public
+// key.
+std::vector<PublicKey> ReadPublicKeys(const QStringList& paths) {
+    std::vector<PublicKey> keys;
+    for (const QString& path : paths) {
+        const std::optional<PublicKey> key = ReadPublicKeyPem(ReadInput(path));
+        if (!key)
+            throw KitError(
+                QStringLiteral("%1: not an Ed25519 public key (openssl pkey -pubout writes one)").arg(path));
+        if (std::find(keys.begin(), keys.end(), *key) == keys.end())
+            keys.push_back(*key);
+    }
+    return keys;
+}
+
+void StampPublicKeys(platform::ResourceBundle& bundle, const std::vector<PublicKey>& keys) {
+    const QString prefix = QString::fromLatin1(kPublicKeyResource);
+    std::vector<platform::ResourceId> stamped;
+    for (const platform::ResourceEntry& e : bundle.Entries()) {
+        if (e.type == kRcData && !e.id.isNumber &&
+            (e.id.name == prefix || e.id.name.startsWith(prefix + u'-')))
+            stamped.push_back(e.id);
+    }
+    for (const platform::ResourceId& id : stamped)
+        bundle.Remove(kRcData, id);
+    for (const PublicKey& key : keys)
+        bundle.Put(kRcData, platform::ResourceId::Name(PublicKeyResourceName(key)), PublicKeyPem(key));
 }
 
 QString OneLine(QString value) {
@@ -78,9 +114,11 @@ QString OneLine(QString value) {
 int SettingsCommand(const QStringList& args) {
     if (args.isEmpty())
         throw UsageError{QStringLiteral("no launcher given")};
-    static const char* const options[6] = {"--reserved-text", "--address",       "--shortcut-name",
-                                           "--no-shortcut",   "--reserved-flag", "--client-path"};
+    static const char* const options[7] = {"--reserved-text", "--address",       "--shortcut-name",
+                                           "--no-shortcut",   "--reserved-flag", "--client-path",
+                                           "--public-key"};
     SettingsTexts texts;
+    QStringList keyFiles;
     for (qsizetype i = 1; i < args.size(); ++i) {
         QString option = args[i];
         QString value;
@@ -99,8 +137,13 @@ int SettingsCommand(const QStringList& args) {
                 throw UsageError{QStringLiteral("option '%1' needs a value").arg(option)};
             value = args[i];
         }
-        texts[static_cast<std::size_t>(found - std::begin(options))] = value;
+        const std::size_t field = static_cast<std::size_t>(found - std::begin(options));
+        if (field < texts.size())
+            texts[field] = value;
+        else
+            keyFiles.append(value);
     }
+    const std::vector<PublicKey> keys = ReadPublicKeys(keyFiles);
     QByteArray record;
     try {
         record = BuildSettingsRecord(texts);
@@ -109,6 +152,9 @@ int SettingsCommand(const QStringList& args) {
     }
     LauncherFile launcher(args[0]);
     StoreSettingsRecord(launcher, std::move(record));
+    if (!keyFiles.isEmpty())
+        StampPublicKeys(launcher.Bundle(), keys);
+    launcher.Save();
     return 0;
 }
 
@@ -117,6 +163,7 @@ int SettingsRawCommand(const QStringList& args) {
     const QByteArray record = ReadInput(args[1]);
     LauncherFile launcher(args[0]);
     StoreSettingsRecord(launcher, record);
+    launcher.Save();
     return 0;
 }
 
@@ -136,6 +183,8 @@ int ShowCommand(const QStringList& args) {
     QString out;
     for (std::size_t i = 0; i < texts->size(); ++i)
         out += QLatin1StringView(kSettingsFieldNames[i]) + u'=' + OneLine((*texts)[i]) + u'\n';
+    for (const PublicKey& key : StampedPublicKeys(launcher.Bundle()))
+        out += QStringLiteral("public-key=") + KeyFingerprint(key) + u'\n';
     Print(out);
     return 0;
 }

@@ -8,17 +8,24 @@
 #include <optional>
 
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 struct CompressResult {
     Md5Digest md5{};
+    Sha256Digest sha256{};
     std::int64_t size = 0; // bytes read from the source
 };
 
 // Compresses a file into one bzip2 stream of block size 9 while computing the source's MD5. Nothing is
-// held in memory beyond two buffers. Every byte read is added to `progress` as it goes. Throws
-// std::runtime_error naming the file on an I/O error; the target may then be partly written.
+// held in memory beyond two buffers; the SHA-256 comes in the same pass. Every byte read is added to
+// `progress` as it goes. Throws std::runtime_error naming the file on an I/O error; the target may then be
+// partly written.
 CompressResult CompressFile(const QString& source, const QString& target,
                             std::atomic<std::int64_t>& progress);
 
-// MD5 and size of a file, read in blocks; throws std::runtime_error on an I/O error.
+// MD5, SHA-256 and size of a file, read in blocks; throws std::runtime_error on an I/O error.
 CompressResult HashSourceFile(const QString& source, std::atomic<std::int64_t>& progress);
+
+// Decodes a release's .bz2: exactly one bzip2 stream and nothing after it. The digests and size of what
+// it decodes to; std::runtime_error naming the file when it cannot be read or is no such stream.
+CompressResult DecodeFile(const QString& compressed);

@@ -3,12 +3,16 @@
 QString ReleaseUsage() {
     return QStringLiteral(
         "usage: vendaria-release GAMEDIR OUTDIR [--critical GLOB]... [--once GLOB]... [--exclude GLOB]...\n"
-        "                        [--self FILE]\n"
+        "                        [--self FILE] [--sign KEY]\n"
+        "       vendaria-release --verify OUTDIR KEY.pub\n"
         "Makes or updates the release in OUTDIR from every regular file below GAMEDIR.\n"
         "  --critical GLOB  files the launcher verifies by MD5 on every run\n"
         "  --once GLOB      files fetched only when they are missing\n"
         "  --exclude GLOB   files left out of the release\n"
         "  --self FILE      the stamped launcher, offered as the self-update\n"
+        "  --sign KEY       signs files.xml with this Ed25519 private key (files.xml.sig)\n"
+        "  --verify         checks a release folder against a public key: the signature, and that every\n"
+        "                   .bz2 decodes to its entry's size, MD5 and SHA-256\n"
         "A GLOB without '/' matches a file's name or its whole path below GAMEDIR; one with '/' matches the\n"
         "whole path ('*' also crosses folders).\n");
 }
@@ -18,6 +22,8 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
     ReleaseOptions options;
     QStringList positional;
     bool selfGiven = false;
+    bool signGiven = false;
+    bool verify = false;
     auto fail = [&](const QString& error) {
         result.error = error;
         return result;
@@ -40,6 +46,14 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
                 return fail(QStringLiteral("--self given twice"));
             }
             selfGiven = true;
+        } else if (argument == QLatin1String("--sign")) {
+            if (signGiven) {
+                return fail(QStringLiteral("--sign given twice"));
+            }
+            signGiven = true;
+        } else if (argument == QLatin1String("--verify")) {
+            verify = true;
+            continue;
         } else if (argument == QLatin1String("--")) {
             positional += arguments.mid(i + 1);
             break;
@@ -55,9 +69,22 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
         const QString& value = arguments[++i];
         if (list) {
             *list << value;
+        } else if (argument == QLatin1String("--sign")) {
+            options.signKey = value;
         } else {
             options.self = value;
         }
+    }
+    if (verify) {
+        if (positional.size() != 2 || positional[0].isEmpty() || positional[1].isEmpty()) {
+            return fail(QStringLiteral("--verify needs OUTDIR and KEY.pub"));
+        }
+        if (selfGiven || signGiven || !options.critical.isEmpty() || !options.once.isEmpty() ||
+            !options.exclude.isEmpty()) {
+            return fail(QStringLiteral("--verify takes no other option"));
+        }
+        result.verify = VerifyOptions{positional[0], positional[1]};
+        return result;
     }
     if (positional.size() != 2) {
         return fail(QStringLiteral("expected GAMEDIR and OUTDIR"));
