@@ -169,8 +169,7 @@ TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {
 
 // bzip2's own sample files, compressed by others, decode to their reference bytes.
 TEST_F(Sink, DecodesTheLibrarysSampleVectors) {
-    const QByteArray env = qgetenv("VENDARIA_TESTDATA");
-    const std::string data = env.isEmpty() ? std::string(VENDARIA_TESTDATA_DIR) : env.toStdString();
+    const std::string data = VENDARIA_TESTDATA_DIR;
     for (const char* name : {"sample1", "sample2", "sample3"}) {
         SCOPED_TRACE(name);
         const std::string reference = ReadWholeFile(data + "/bzip2/" + name + ".ref");
