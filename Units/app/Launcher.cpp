@@ -1,31 +1,5 @@
-#include "Units/window/MainWnd.h"
-#include "Units/window/MainWndTestHook.h"
-#include "platform/Exception.h"
-#include "platform/gui/MessageBoxDialog.h"
-
-#include <QApplication>
+#include "Units/app/LauncherRun.h"
 
 int main(int argc, char** argv) {
-    try {
-        QApplication app(argc, argv);
-        platform::InstallMessageBoxDialog();
-        try {
-            TMainForm::CreateForm(MainForm, nullptr);
-            TMainForm::CreateForm(MainFormFG, MainForm);
-            InstallStartPressHook(MainFormFG);
-            app.exec();
-        } catch (const platform::Exception& e) {
-            platform::ShowExceptionBox(e.Message());
-        } catch (...) {
-            platform::ShowExceptionBox(QString());
-        }
-        // The foreground first: it waits for a run that is still going on, serving its window calls.
-        delete MainFormFG;
-        delete MainForm;
-    } catch (const platform::Exception& e) {
-        platform::ShowExceptionBox(e.Message());
-    } catch (...) {
-        platform::ShowExceptionBox(QString());
-    }
-    return 0;
+    return RunLauncher(argc, argv);
 }

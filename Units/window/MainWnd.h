@@ -145,7 +145,3 @@ extern TMainForm* MainForm;
 extern TMainForm* MainFormFG;
 // Whether the last hit test of either window answered "drag".
 extern bool lastHitWasDrag;
-
-// The Tag of a control of the layout (0 when it has none).
-int ControlTag(const QObject* control);
-void SetControlTag(QObject* control, int tag);

@@ -67,7 +67,7 @@ void SessionBus::Update(const QDBusMessage& message) {
 }
 
 GameFolder::GameFolder() {
-    QFile::copy(Bin(QStringLiteral("vendaria-launcher")), Path(QStringLiteral("vendaria-launcher")));
+    QFile::copy(QStringLiteral(VENDARIA_E2E_LAUNCHER), Path(QStringLiteral("vendaria-launcher")));
     QFile::copy(Bin(QStringLiteral("vendaria-democlient")), Path(QStringLiteral("vendaria-democlient")));
     QDir().mkpath(home_.filePath(QStringLiteral("Desktop")));
 }

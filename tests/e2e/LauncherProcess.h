@@ -30,8 +30,8 @@ private:
     int hidden_ = 0;
 };
 
-// A game folder with a copy of the built launcher and the stand-in client, and the launcher run in it on
-// the offscreen platform.
+// A game folder with a copy of the tests' launcher (the shipped one with the Start press hook) and the
+// stand-in client, and that launcher run in it on the offscreen platform.
 class GameFolder {
 public:
     GameFolder();

@@ -5,10 +5,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace {
 
@@ -61,19 +59,15 @@ struct Source {
 
 } // namespace
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
-    Start();
-}
+TestServer::TestServer() : server_(std::make_unique<LoopbackServer>(MakeHandler())) {}
 
 TestServer::TestServer(const std::string& certificateFile, const std::string& keyFile)
-    : server_(std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str())), secure_(true) {
-    if (!server_->is_valid())
-        throw std::runtime_error("TLS server could not load its certificate");
-    Start();
-}
+    : server_(std::make_unique<LoopbackServer>(MakeHandler(), certificateFile, keyFile)) {}
 
-void TestServer::Start() {
-    auto handler = [this](const httplib::Request& in, httplib::Response& out) {
+TestServer::~TestServer() = default;
+
+LoopbackServer::Handler TestServer::MakeHandler() {
+    return [this](const httplib::Request& in, httplib::Response& out) {
         Request request;
         request.method = in.method;
         request.target = in.target;
@@ -112,25 +106,6 @@ void TestServer::Start() {
                 });
         }
     };
-    // A client busy writing what it got may not read for a while; the library's 5 s would cut it off.
-    server_->set_write_timeout(600, 0);
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("test server could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-TestServer::~TestServer() {
-    server_->stop();
-    thread_.join();
-}
-
-std::string TestServer::Address(const std::string& host) const {
-    return (secure_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/";
 }
 
 void TestServer::Put(const std::string& name, std::string bytes) {
@@ -149,13 +124,11 @@ void TestServer::SetHook(Hook hook) {
 }
 
 std::vector<TestServer::Request> TestServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    return requests_.All();
 }
 
 void TestServer::ClearRequests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
+    requests_.Clear();
 }
 
 void TestServer::ServeFolder(const std::string& folder) {
@@ -190,10 +163,10 @@ std::string TestServer::BatchReply(const std::vector<std::string>& names) const 
 }
 
 TestServer::Reply TestServer::Handle(Request request) {
+    requests_.Add(request);
     Hook hook;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
         hook = hook_;
     }
     if (hook) {

@@ -1,17 +1,14 @@
 #pragma once
 
+#include "tests/support/LoopbackServer.h"
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 // An update server on 127.0.0.1 for tests and benchmarks: GET of stored files (files.xml, "<path>.bz2"),
 // POST "download.php" answering the stream of every listed name, and hooks to misbehave on purpose.
@@ -45,9 +42,9 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return server_->Port(); }
     // "http://127.0.0.1:<port>/" (https for the secure server).
-    std::string Address(const std::string& host = "127.0.0.1") const;
+    std::string Address(const std::string& host = "127.0.0.1") const { return server_->Address(host); }
 
     // Stored under a name with "/" separators ("files.xml", "data/a.dat.bz2").
     void Put(const std::string& name, std::string bytes);
@@ -63,17 +60,15 @@ public:
     std::string BatchReply(const std::vector<std::string>& names) const;
 
 private:
-    void Start();
+    LoopbackServer::Handler MakeHandler();
     std::optional<std::string> Load(const std::string& name) const;
     Reply Handle(Request request);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool secure_ = false;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const std::string>> files_;
     std::string folder_;
-    std::vector<Request> requests_;
+    RequestLog<Request> requests_;
     Hook hook_;
+    // Last, so it stops before what its handler reads goes.
+    std::unique_ptr<LoopbackServer> server_;
 };

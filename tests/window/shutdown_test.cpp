@@ -1,4 +1,5 @@
 // Destroying the windows while a real run is going on.
+#include "Units/window/MainWndViews.h"
 #include "tests/window/WindowFixture.h"
 
 #include "platform/Resources.h"

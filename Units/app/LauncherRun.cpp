@@ -1,0 +1,33 @@
+#include "Units/app/LauncherRun.h"
+
+#include "Units/window/MainWnd.h"
+#include "platform/Exception.h"
+#include "platform/gui/MessageBoxDialog.h"
+
+#include <QApplication>
+
+int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& windowsCreated) {
+    try {
+        QApplication app(argc, argv);
+        platform::InstallMessageBoxDialog();
+        try {
+            TMainForm::CreateForm(MainForm, nullptr);
+            TMainForm::CreateForm(MainFormFG, MainForm);
+            if (windowsCreated)
+                windowsCreated(MainFormFG);
+            app.exec();
+        } catch (const platform::Exception& e) {
+            platform::ShowExceptionBox(e.Message());
+        } catch (...) {
+            platform::ShowExceptionBox(QString());
+        }
+        // The foreground first: it waits for a run that is still going on, serving its window calls.
+        delete MainFormFG;
+        delete MainForm;
+    } catch (const platform::Exception& e) {
+        platform::ShowExceptionBox(e.Message());
+    } catch (...) {
+        platform::ShowExceptionBox(QString());
+    }
+    return 0;
+}

@@ -1,0 +1,7 @@
+// The end-to-end tests' launcher: the shipped program with the Start press hook.
+#include "Units/app/LauncherRun.h"
+#include "tests/e2e/StartPressHook.h"
+
+int main(int argc, char** argv) {
+    return RunLauncher(argc, argv, InstallStartPressHook);
+}
