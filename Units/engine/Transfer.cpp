@@ -87,6 +87,7 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmem
 }
 
 void SetTrustedAuthorities(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "vendaria-launcher/" VENDARIA_VERSION);
     const std::optional<QByteArray> bundle = platform::LoadResource(
         platform::ResourceType::RcData, platform::ResourceId::Name(QStringLiteral("CABUNDLE")));
     if (!bundle || bundle->isEmpty())
