@@ -1,4 +1,5 @@
 // The real launcher in a game folder against the real development server.
+#include "Units/formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/dev_server.h"
@@ -136,8 +137,12 @@ TEST_F(LauncherEndToEnd, StartUpFailuresShowTheirBoxAndExitOne) {
                                           4));
          },
          "[Error] No settings. Please use Kitmaker.exe\n"},
-        {"address without a slash",
-         [](GameFolder& g) { return g.Stamp(QStringLiteral("http://127.0.0.1:9/x")); },
+        {"address without a slash", // the kit refuses it: a record written without the kit's checks
+         [](GameFolder& g) {
+             return g.StampRaw(BuildSettingsRecord({QString(), QStringLiteral("http://127.0.0.1:9/x"),
+                                                    QStringLiteral("Vendaria"), QStringLiteral("0"),
+                                                    QString(), QStringLiteral("vendaria-democlient")}));
+         },
          "[Error] Address is not ending with \"/\"! (Did you use Kitmaker?)\n"},
         {"no font",
          [](GameFolder& g) {

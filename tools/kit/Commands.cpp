@@ -170,7 +170,8 @@ QString AddressProblem(const QString& address) {
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return QStringLiteral("must begin with http:// or https://");
-    if (!url.isValid() || url.host().isEmpty() || !address.startsWith(scheme + QStringLiteral("://"), Qt::CaseInsensitive))
+    if (!url.isValid() || url.host().isEmpty() ||
+        !address.startsWith(scheme + QStringLiteral("://"), Qt::CaseInsensitive))
         return QStringLiteral("is not a valid address with a host");
     if (url.hasQuery() || url.hasFragment())
         return QStringLiteral("must not hold a query ('?') or a fragment ('#')");
