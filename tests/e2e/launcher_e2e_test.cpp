@@ -105,6 +105,12 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     const QStringList first = server.Requests();
     EXPECT_EQ(first.value(0), QStringLiteral("GET /files.xml 200"));
     EXPECT_GE(first.size(), 3) << first.join(u'\n').toStdString();
+    // Every request names the launcher and its version.
+    const QStringList requestLines = server.Log().split(u'\n').filter(QStringLiteral("]: "));
+    EXPECT_EQ(requestLines.size(), first.size());
+    for (const QString& line : requestLines)
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" \"vendaria-launcher/" VENDARIA_VERSION "\"")))
+            << line.toStdString();
     game.Kill();
 
     game.Start(&bus);
