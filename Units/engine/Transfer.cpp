@@ -95,6 +95,8 @@ void SetTrustedAuthorities(CURL* handle) {
     curl_blob blob{const_cast<char*>(bundle->constData()), static_cast<std::size_t>(bundle->size()),
                    CURL_BLOB_COPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    // libcurl would still read the system's certificate folder beside the bundle: the bundle replaces it.
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
 }
 
 QByteArray Escape(QByteArrayView bytes) {
