@@ -52,12 +52,13 @@ grep -q '<self path="vendaria-launcher"' "$work/release/files.xml" || fail "no s
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in $(objdump -p "$bin"/vendaria-* | awk '/NEEDED/ {print $2}' | sort -u); do
     [[ $lib == libasan* || $lib == libubsan* ]] && continue # the sanitizer build's own
-    owner=""
-    for dir in /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu /lib64 /usr/lib64; do
-        owner=$(dpkg -S "$dir/$lib" 2>/dev/null | head -1 | cut -d: -f1) && [[ -n $owner ]] && break
+    owners=$(dpkg -S "*/$lib" 2>/dev/null | cut -d: -f1 | tr ',' '\n' | sort -u) || true
+    [[ -n $owners ]] || { fail "no package holds $lib"; continue; }
+    declared=""
+    for owner in $owners; do
+        [[ ", $depends," == *", $owner"[\ ,]* ]] && declared=$owner
     done
-    [[ -n $owner ]] || { fail "no package holds $lib"; continue; }
-    [[ ", $depends," == *", $owner"[\ ,]* ]] || fail "$lib comes from $owner, which Depends does not name"
+    [[ -n $declared ]] || fail "$lib comes from $(echo $owners), which Depends does not name"
 done
 
 if ((failures > 0)); then
