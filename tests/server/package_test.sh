@@ -48,11 +48,13 @@ summary=$("$bin/vendaria-release" "$game" "$work/release" --self "$game/vendaria
 [[ "$(bzip2 -dc <"$work/release/data/a.txt.bz2")" == hello ]] || fail "released file"
 grep -q '<self path="vendaria-launcher"' "$work/release/files.xml" || fail "no self entry"
 
-# Every library the tools load directly comes from a package the package depends on.
+# Every library the tools load directly comes from a package the package depends on (one dpkg look-up for
+# all of them: each reads the whole package database).
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in $(objdump -p "$bin"/vendaria-* | awk '/NEEDED/ {print $2}' | sort -u); do
-    [[ $lib == libasan* || $lib == libubsan* ]] && continue # the sanitizer build's own
-    owners=$(dpkg -S "*/$lib" 2>/dev/null | cut -d: -f1 | tr ',' '\n' | sort -u) || true
+libs=$(objdump -p "$bin"/vendaria-* | awk '/NEEDED/ {print $2}' | grep -v -e '^libasan' -e '^libubsan' | sort -u)
+dpkg -S $(printf '*/%s ' $libs) >"$work/owners" 2>/dev/null || true
+for lib in $libs; do
+    owners=$(grep -F "/$lib" "$work/owners" | grep "/$lib\$" | cut -d: -f1 | tr ',' '\n' | sort -u)
     [[ -n $owners ]] || { fail "no package holds $lib"; continue; }
     declared=""
     for owner in $owners; do
