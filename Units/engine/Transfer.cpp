@@ -140,6 +140,7 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmem
 }
 
 void SetTrustedAuthorities(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "vendaria-launcher/" VENDARIA_VERSION);
     const std::optional<QByteArray> bundle = platform::LoadResource(
         platform::ResourceType::RcData, platform::ResourceId::Name(QStringLiteral("CABUNDLE")));
     if (!bundle || bundle->isEmpty())
@@ -147,6 +148,8 @@ void SetTrustedAuthorities(CURL* handle) {
     curl_blob blob{const_cast<char*>(bundle->constData()), static_cast<std::size_t>(bundle->size()),
                    CURL_BLOB_COPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    // libcurl would still read the system's certificate folder beside the bundle: the bundle replaces it.
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
 }
 
 QByteArray Escape(QByteArrayView bytes) {

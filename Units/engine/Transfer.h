@@ -74,7 +74,8 @@ std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t nitems, v
 std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* receiver);
 
 // The authorities a transfer trusts: the CA bundle the launcher carries (resource CABUNDLE) when it carries
-// one, the system's store otherwise.
+// one, the system's store otherwise. Set on every handle after it is created or reset; it names the
+// launcher and its version as the User-Agent too.
 void SetTrustedAuthorities(CURL* handle);
 
 // Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~".

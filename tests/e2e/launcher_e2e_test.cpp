@@ -1,4 +1,5 @@
 // The real launcher in a game folder against the real development server.
+#include "Units/formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/dev_server.h"
@@ -104,6 +105,12 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     const QStringList first = server.Requests();
     EXPECT_EQ(first.value(0), QStringLiteral("GET /files.xml 200"));
     EXPECT_GE(first.size(), 3) << first.join(u'\n').toStdString();
+    // Every request names the launcher and its version.
+    const QStringList requestLines = server.Log().split(u'\n').filter(QStringLiteral("]: "));
+    EXPECT_EQ(requestLines.size(), first.size());
+    for (const QString& line : requestLines)
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" \"vendaria-launcher/" VENDARIA_VERSION "\"")))
+            << line.toStdString();
     game.Kill();
 
     game.Start(&bus);
@@ -136,8 +143,12 @@ TEST_F(LauncherEndToEnd, StartUpFailuresShowTheirBoxAndExitOne) {
                                           4));
          },
          "[Error] No settings. Please use Kitmaker.exe\n"},
-        {"address without a slash",
-         [](GameFolder& g) { return g.Stamp(QStringLiteral("http://127.0.0.1:9/x")); },
+        {"address without a slash", // the kit refuses it: a record written without the kit's checks
+         [](GameFolder& g) {
+             return g.StampRaw(BuildSettingsRecord({QString(), QStringLiteral("http://127.0.0.1:9/x"),
+                                                    QStringLiteral("Vendaria"), QStringLiteral("0"),
+                                                    QString(), QStringLiteral("vendaria-democlient")}));
+         },
          "[Error] Address is not ending with \"/\"! (Did you use Kitmaker?)\n"},
         {"no font",
          [](GameFolder& g) {
