@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv) {
     try {
+        // The news plugin's browser engine shares its contexts with the window; it can only ask before
+        // the application exists, and it is loaded later.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
         platform::InstallMessageBoxDialog();
         try {
