@@ -177,11 +177,13 @@ struct Bz2BlockDecoder::State {
         threads = options.threads > 0 ? options.threads
                                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         window = 2 * threads + 2;
-        // A merge may need a whole block beyond the one being decided.
-        options.maxBufferedInput =
-            std::max<std::size_t>(options.maxBufferedInput, 2 * static_cast<std::size_t>(kMaxBlockBits / 8));
-        if (options.resume)
+        // Deciding that a piece has no boundary needs the longest block beyond its start.
+        options.maxBufferedInput = std::max<std::size_t>(
+            options.maxBufferedInput, static_cast<std::size_t>(kMaxBlockBits / 8) + 4 * kPushSlice);
+        if (options.resume) {
             levelHint = options.resumeFrom.level;
+            headerAt = -1;
+        }
     }
 
     Bz2Consumer& consumer;
@@ -212,6 +214,7 @@ struct Bz2BlockDecoder::State {
     std::int64_t scannedBytes = 0;
     bool haveLast = false;
     Candidate last;
+    std::int64_t headerAt = 0; // where the next stream would start, in input bytes (-1: unknown)
 
     // Delivery side only.
     std::int64_t limit = -1;
@@ -343,6 +346,12 @@ struct Bz2BlockDecoder::State {
         for (std::size_t i = 0; i < length; ++i) {
             scanWindow = (scanWindow << 8) | static_cast<unsigned char>(data[i]);
             ++scannedBytes;
+            // Jobs carry the level of the stream they are in: read it from the header as it passes.
+            if (scannedBytes == headerAt + 4 && (scanWindow & 0xFFFFFF00) == 0x425A6800) {
+                const int digit = static_cast<int>(scanWindow & 0xFF) - '0';
+                if (digit >= 1 && digit <= 9)
+                    levelHint = digit;
+            }
             const std::uint16_t hint = scanTable[(scanWindow >> 16) & 0xFF];
             if (hint == 0 || scannedBytes < 6)
                 continue;
@@ -377,6 +386,8 @@ struct Bz2BlockDecoder::State {
                 workCv.notify_one();
             }
         }
+        if (end)
+            headerAt = (pos + 80 + 7) / 8;
         candidates.push_back(Candidate{pos, end, nullptr});
         last = candidates.back();
         haveLast = true;
@@ -558,7 +569,8 @@ struct Bz2BlockDecoder::State {
             std::shared_ptr<Job> job = candidates.front().job;
             PieceResult piece = std::move(job->result);
             std::size_t endIndex = 1;
-            if (piece.status == Bz2Status::Ok && job->level != level) {
+            // A job that guessed the level wrong says nothing about the boundary: decode it again.
+            if (job->level != level) {
                 lock.unlock();
                 piece = RunPiece(from, job->to, level, buffer);
                 lock.lock();

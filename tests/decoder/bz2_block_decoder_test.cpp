@@ -200,18 +200,21 @@ TEST(Bz2BlockDecoder, PlantedMagicsReallyLieInsideTheBlocks) {
 }
 
 TEST(Bz2BlockDecoder, StreamsBackToBackInAnyChunking) {
-    const std::vector<std::string> files = {Varied(160000, 4), std::string(), Text(3000, 5)};
+    // A batch reply; the levels differ so that a block is never decoded under another stream's level.
+    const std::vector<std::string> files = {Varied(160000, 4), std::string(), Varied(150000, 12),
+                                            Text(3000, 5)};
+    const int levels[] = {1, 1, 9, 2};
     std::string reply;
-    for (const std::string& file : files)
-        reply += Bzip2Command(file, 1);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        reply += Bzip2Command(files[i], levels[i]);
     for (std::size_t chunk = 1; chunk <= 13; ++chunk) {
         SCOPED_TRACE(chunk);
         Collector collector;
         const Bz2Result result = Decode(reply, collector, chunk, 2);
         ASSERT_EQ(result.status, Bz2Status::Ok);
-        EXPECT_EQ(result.streamsCompleted, 3);
+        EXPECT_EQ(result.streamsCompleted, 4);
         EXPECT_EQ(collector.streams, files);
-        EXPECT_EQ(collector.ended, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(collector.ended, (std::vector<int>{0, 1, 2, 3}));
     }
 }
 
@@ -275,6 +278,18 @@ TEST(Bz2BlockDecoder, CutInputIsAnUnexpectedEnd) {
     }
 }
 
+TEST(Bz2BlockDecoder, ABlockWithoutAnEndIsCorruptNotAWait) {
+    // A block start followed by more bytes than the longest block, without any boundary: with the
+    // smallest input bound the producer is held while the decoder must still come to a verdict.
+    const std::string start = Bzip2Command(Text(5000, 13), 9).substr(0, 20);
+    Collector collector;
+    Bz2DecoderOptions options;
+    options.maxBufferedInput = 0;
+    const Bz2Result result = Decode(start + Noise(4u << 20, 14), collector, 16384, 2, options);
+    EXPECT_EQ(result.status, Bz2Status::DataError);
+    EXPECT_EQ(result.errorOffset, 4);
+}
+
 TEST(Bz2BlockDecoder, OutputStopsAtTheDeclaredSize) {
     const std::string file = Varied(400000, 9);
     const std::string stream = Bzip2Command(file, 1);
@@ -324,7 +339,7 @@ TEST(Bz2BlockDecoder, ResumesFromTheBitOffsetOfABlock) {
 }
 
 TEST(Bz2BlockDecoder, StopEndsEveryThreadWhilePushIsBlocked) {
-    const std::string stream = Bzip2Command(Noise(12u << 20, 11), 9);
+    const std::string stream = Bzip2Command(Noise(8u << 20, 11), 9);
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
