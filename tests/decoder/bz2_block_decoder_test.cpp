@@ -149,6 +149,10 @@ struct StreamCase {
     int level;
 };
 
+void PrintTo(const StreamCase& streamCase, std::ostream* out) {
+    *out << streamCase.name;
+}
+
 class DecodeTable : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(DecodeTable, MatchesTheInputOfTheBzip2Command) {
