@@ -42,9 +42,12 @@ public:
     virtual bool StreamEnd(int streamIndex) = 0;
 };
 
+// Memory: at most maxBufferedInput (+64 KiB) compressed bytes, (2 x threads + 2) blocks of at most
+// maxHeldBlockOutput decoded bytes waiting for the consumer, and per thread one libbz2 state and copy of
+// a block.
 struct Bz2DecoderOptions {
     int threads = 0;                           // worker threads; 0 = one per core
-    std::size_t maxBufferedInput = 16u << 20;  // compressed bytes held before Push blocks
+    std::size_t maxBufferedInput = 16u << 20;  // compressed bytes held before Push blocks (3 MiB at least)
     std::size_t maxHeldBlockOutput = 4u << 20; // a block decoding to more is decoded again, streamed
     // Continue a stream from a resume point: the input then starts at byte nextBlockBit / 8 of that stream.
     bool resume = false;
@@ -75,7 +78,7 @@ public:
     Bz2BlockDecoder& operator=(const Bz2BlockDecoder&) = delete;
 
     // Takes the bytes (any length), blocking while the bounds are reached. Returns false once decoding
-    // has failed or stopped (then Result() tells why); the bytes were not taken.
+    // has failed or stopped, or after Finish (Result() tells why): the request should then fail.
     bool Push(const char* data, std::size_t length);
     // The input is complete: waits until everything is delivered and returns the outcome. A run that
     // ends between streams (or is empty) is Ok; one that ends inside a stream is UnexpectedEof.

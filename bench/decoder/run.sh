@@ -21,6 +21,10 @@ echo "data: $(du -m "$work/data" | cut -f1) MB, stream: $(du -m "$work/data.bz2"
 echo "output identical to the input"
 
 /usr/bin/time -f "peak resident, all cores: %M KB" "$decode" -j 0 <"$work/data.bz2" >/dev/null
+# Zeros expand about 50 times per block: the decoded side must stay bounded too.
+head -c 1G /dev/zero | bzip2 -9 >"$work/zeros.bz2"
+/usr/bin/time -f "peak resident, 1 GB of zeros: %M KB" "$decode" -j 0 <"$work/zeros.bz2" |
+    cmp - <(head -c 1G /dev/zero) && echo "1 GB of zeros decoded"
 hyperfine --warmup 1 --runs 3 --export-json "$work/decode.json" \
     -n "bzip2 -dc" "bzip2 -dc <$work/data.bz2 >/dev/null" \
     -n "lbzip2 -dc -n 1" "lbzip2 -dc -n 1 <$work/data.bz2 >/dev/null" \
