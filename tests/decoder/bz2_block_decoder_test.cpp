@@ -1,34 +1,51 @@
 #include "Units/engine/Bz2BlockDecoder.h"
 
-#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr std::uint64_t kBlockMagic = 0x314159265359;
 constexpr std::uint64_t kEndMagic = 0x177245385090;
 
-// The bzip2 command's compression of `data`.
+// The bzip2 command's compression of `data`, through files and a plain fork: Qt's process start shares
+// this process's memory with the child for a moment, which blinds ThreadSanitizer to the calling thread.
 std::string Bzip2Command(const std::string& data, int level) {
-    QProcess process;
-    process.start(QStringLiteral("bzip2"), {QStringLiteral("-c"), QStringLiteral("-%1").arg(level)});
-    EXPECT_TRUE(process.waitForStarted());
-    process.write(data.data(), static_cast<qint64>(data.size()));
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0);
-    const QByteArray out = process.readAllStandardOutput();
-    return out.toStdString();
+    QTemporaryDir dir;
+    const std::string input = dir.filePath(QStringLiteral("in")).toStdString();
+    const std::string output = dir.filePath(QStringLiteral("out.bz2")).toStdString();
+    std::ofstream(input, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    const std::string levelOption = "-" + std::to_string(level);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
+            _exit(126);
+        execlp("bzip2", "bzip2", "-c", levelOption.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream file(output, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::string Noise(std::size_t size, unsigned seed) {
