@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Units/engine/TransferLimits.h"
+
 #include <QString>
 
 class ButtonView;
@@ -20,6 +22,8 @@ struct DownloadSettings {
     ButtonView* StartBtn = nullptr;
     ButtonView* FullCheckBtn = nullptr;
     StatusTexts* texts = nullptr;
+    // The run's requests keep to these; the window keeps the defaults.
+    TransferLimits limits;
 
     DownloadSettings() = default;
     DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,

@@ -246,7 +246,7 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 void TDownloaderThread::Execute() {
     try {
         // Released, with the decoder and any file left open, before a failure's box is shown.
-        Transfer transfer;
+        Transfer transfer(settings.limits, [this] { return StopRequested(); });
         DownloadSink sink(*this);
         if (Run(*this, transfer, sink))
             EndOfRun(*this, transfer);
