@@ -5,6 +5,7 @@
 class ButtonView;
 class LabelView;
 class ProgressBarView;
+class RunHooks;
 class StatusTexts;
 
 // What the window hands to an update run; the driver keeps its own copy.
@@ -20,6 +21,8 @@ struct DownloadSettings {
     ButtonView* StartBtn = nullptr;
     ButtonView* FullCheckBtn = nullptr;
     StatusTexts* texts = nullptr;
+    // A front end without a window; none for the launcher.
+    RunHooks* hooks = nullptr;
 
     DownloadSettings() = default;
     DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,

@@ -44,6 +44,11 @@ std::optional<std::int64_t> ReadNumber(const char* p, const char* end) {
 
 void ReportTransferFailure(RunView& run, const QString& text) {
     run.ShowStatus(3);
+    // A request ended by a stop request failed on purpose: nothing to tell.
+    if (run.StopRequested()) {
+        run.Apply();
+        return;
+    }
     platform::MessageBox(text, kUnableToDownload, platform::MbIcon::Error);
     run.Apply();
 }
