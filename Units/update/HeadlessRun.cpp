@@ -113,15 +113,18 @@ int RunHeadless(int argc, char** argv) {
         TDownloaderThread driver(true, stored, noTaskbar, MakeDownloadSettings(settings, console, texts));
         driver.launcherFolder = settings.dir;
 
+        // Kept here: the thread forgets its interruption request once it has finished.
+        bool stopAsked = false;
         QSocketNotifier stop(signalFd, QSocketNotifier::Read);
         QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
             signalfd_siginfo info;
             while (::read(signalFd, &info, sizeof info) == sizeof info) {
-                if (driver.isInterruptionRequested()) {
+                if (stopAsked) {
                     // Asked twice: the player wants out now. Nothing is recorded until every file came.
                     std::fputs("vendaria-update: stopped at once\n", stderr);
                     platform::ExitProcess(kExitFailed);
                 }
+                stopAsked = true;
                 console.Stopping();
                 driver.requestInterruption();
             }
@@ -133,7 +136,7 @@ int RunHeadless(int argc, char** argv) {
         driver.start();
         QCoreApplication::exec();
         driver.wait();
-        code = console.End(driver.isInterruptionRequested());
+        code = console.End(stopAsked);
     }
     platform::SetMessageBoxPresenter({});
     if (signalFd >= 0)
