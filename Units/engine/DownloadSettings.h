@@ -7,6 +7,7 @@
 class ButtonView;
 class LabelView;
 class ProgressBarView;
+class RunHooks;
 class StatusTexts;
 
 // What the window hands to an update run; the driver keeps its own copy.
@@ -24,6 +25,8 @@ struct DownloadSettings {
     StatusTexts* texts = nullptr;
     // The run's requests keep to these; the window keeps the defaults.
     TransferLimits limits;
+    // A front end without a window; none for the launcher.
+    RunHooks* hooks = nullptr;
 
     DownloadSettings() = default;
     DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,

@@ -70,7 +70,8 @@ std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_
 }
 
 std::size_t DownloadSink::Write(char* data, std::size_t length) {
-    if (run.current == nullptr)
+    // A stop request ends the request here; the file being written is not complete and is not recorded.
+    if (run.current == nullptr || run.StopRequested())
         return 0;
     try {
         return Consume(data, length);
@@ -169,11 +170,13 @@ std::size_t DownloadSink::Consume(char* data, std::size_t length) {
             EndDecoder();
             file = platform::kInvalidFile;
             File*& current = run.current;
-            if (std::memcmp(md, current->hash.data(), sizeof md) != 0) {
+            const bool matched = std::memcmp(md, current->hash.data(), sizeof md) == 0;
+            if (!matched) {
                 platform::MessageBox(QStringLiteral("Hashes mismatch!"), current->path,
                                      platform::MbIcon::Error);
                 ++failedFiles;
             }
+            run.FileDone(*current, matched);
             ++current;
             while (current->size == 0 && !current->path.isEmpty())
                 ++current;

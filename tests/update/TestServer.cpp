@@ -5,8 +5,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -118,6 +120,8 @@ LoopbackServer::Handler TestServer::MakeHandler() {
                     sink.done();
                     return true;
                 }
+                if (source->reply.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(source->reply.pauseMs));
                 return source->Send(sink, offset, 4096);
             });
         } else {

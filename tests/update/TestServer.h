@@ -28,6 +28,7 @@ public:
         std::string file;                          // a body read from disk while it is sent
         std::string contentType = "application/octet-stream";
         bool chunked = false;                  // no Content-Length, body in pieces
+        int pauseMs = 0;                       // chunked: the wait before each piece, for a slow server
         std::optional<std::size_t> cutAfter;   // announce the whole body, send this much, drop the connection
         std::optional<std::size_t> stallAfter; // announce the whole body, send this much, then nothing more
     };
