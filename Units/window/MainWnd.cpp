@@ -5,6 +5,7 @@
 #include "Units/window/MainWndLayout.h"
 #include "Units/window/MainWndSkin.h"
 #include "Units/window/MainWndTaskbar.h"
+#include "Units/window/MainWndViews.h"
 #include "Units/window/Misc.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -90,14 +91,6 @@ QFont ControlFont(const LayoutFont& font, const QFont& base) {
 }
 
 } // namespace
-
-int ControlTag(const QObject* control) {
-    return control ? control->property("Tag").toInt() : 0;
-}
-
-void SetControlTag(QObject* control, int tag) {
-    control->setProperty("Tag", tag);
-}
 
 // Creates the controls of the layout on a window and wires their handlers.
 class MainWndLayoutBuilder {
@@ -438,6 +431,9 @@ void TMainForm::ComposeBackground() {
     setFixedSize(picture.size());
     skin_ = PremultiplySkin(picture);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor the transparent parts would be black: cut them away instead.
+    if (!WindowsBlend())
+        setMask(OpaquePixels(picture));
     update();
 }
 

@@ -105,6 +105,8 @@ public:
     // Replaces how a drag moves the window (offscreen platforms move none); empty restores the default.
     using WindowMover = std::function<void(QWidget* window, QPoint globalPosition)>;
     static void SetWindowMover(WindowMover mover);
+    // The news plugin file to load; empty restores the search of the launcher's lib/ folder, then its own.
+    static void SetNewsPlugin(const QString& file);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -120,10 +122,13 @@ private:
     void BackgroundCreate();
     void ForegroundCreate();
     void CreateNewsPanel();
+    void NewsPageCompleted();
     void StartRun(bool fullCheck);
     void LanguageButtonClick(QObject* sender);
     void DestroyControls();
     void BindViews();
+
+    inline static QString newsPluginFile_;
 
     std::vector<QWidget*> controls_;
     QImage skin_;
@@ -145,7 +150,3 @@ extern TMainForm* MainForm;
 extern TMainForm* MainFormFG;
 // Whether the last hit test of either window answered "drag".
 extern bool lastHitWasDrag;
-
-// The Tag of a control of the layout (0 when it has none).
-int ControlTag(const QObject* control);
-void SetControlTag(QObject* control, int tag);

@@ -2,6 +2,7 @@
 
 #include "Units/window/MainWnd.h"
 #include "Units/window/MainWndFonts.h"
+#include "Units/window/MainWndViews.h"
 
 QString StatusVariablePart(const QString& text, const QString& caption) {
     if (caption.startsWith(text))

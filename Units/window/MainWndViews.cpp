@@ -1,10 +1,17 @@
 #include "Units/window/MainWndViews.h"
 
-#include "Units/window/MainWnd.h"
 #include "skin/GlowProgressBar.h"
 #include "skin/ImgBtn.h"
 
 #include <QLabel>
+
+int ControlTag(const QObject* control) {
+    return control ? control->property("Tag").toInt() : 0;
+}
+
+void SetControlTag(QObject* control, int tag) {
+    control->setProperty("Tag", tag);
+}
 
 // A control the layout left out reads as empty and ignores changes.
 

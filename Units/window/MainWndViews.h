@@ -3,8 +3,13 @@
 #include "Units/engine/DriverUi.h"
 
 class QLabel;
+class QObject;
 class TGlowProgressBar;
 class TImgBtn;
+
+// The Tag of a control of the layout (0 when it has none).
+int ControlTag(const QObject* control);
+void SetControlTag(QObject* control, int tag);
 
 // The engine's views of the window's controls. Called on the UI thread only.
 class LabelControl : public LabelView {

@@ -111,8 +111,9 @@ protected:
         folder.Start(&bus);
         runs += 2;
         EXPECT_TRUE(folder.WaitForRunEnd(bus, runs)) << folder.Errors().toStdString();
-        const QString errors = folder.Errors();
+        // Ended first, so whatever it wrote is read from the pipe, not only what had arrived.
         folder.Kill();
+        const QString errors = folder.Errors();
         if (requests)
             *requests = server.Requests();
         return errors;

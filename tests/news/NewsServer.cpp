@@ -2,9 +2,7 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -34,49 +32,37 @@ const std::map<std::string, std::string>& Pages() {
 
 } // namespace
 
-NewsServer::NewsServer() : server_(std::make_unique<httplib::Server>()) {
-    server_->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        if (request.path != "/favicon.ico") {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(QString::fromStdString(request.path));
-        }
-        // Every load must reach the server: the tests count requests.
-        response.set_header("Cache-Control", "no-store");
-        if (request.path == "/moved") {
-            response.set_redirect("/news.html");
-            return;
-        }
-        const auto page = Pages().find(request.path);
-        if (page == Pages().end()) {
-            response.status = 404;
-            response.set_content("<!DOCTYPE html><html><body>Not found</body></html>", "text/html");
-            return;
-        }
-        response.set_content(page->second, "text/html; charset=utf-8");
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("no port for the news server");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+NewsServer::NewsServer()
+    : server_(std::make_unique<LoopbackServer>(
+          [this](const httplib::Request& request, httplib::Response& response) {
+              if (request.path != "/favicon.ico")
+                  requests_.Add(QString::fromStdString(request.path));
+              // Every load must reach the server: the tests count requests.
+              response.set_header("Cache-Control", "no-store");
+              if (request.path == "/moved") {
+                  response.set_redirect("/news.html");
+                  return;
+              }
+              const auto page = Pages().find(request.path);
+              if (page == Pages().end()) {
+                  response.status = 404;
+                  response.set_content("<!DOCTYPE html><html><body>Not found</body></html>", "text/html");
+                  return;
+              }
+              response.set_content(page->second, "text/html; charset=utf-8");
+          })) {}
 
-NewsServer::~NewsServer() {
-    server_->stop();
-    thread_.join();
-}
+NewsServer::~NewsServer() = default;
 
 QString NewsServer::Url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_->Port()).arg(path);
 }
 
 QStringList NewsServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    const std::vector<QString> paths = requests_.All();
+    return QStringList(paths.begin(), paths.end());
 }
 
 void NewsServer::ClearRequests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
+    requests_.Clear();
 }

@@ -1,15 +1,11 @@
 #pragma once
 
+#include "tests/support/LoopbackServer.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <mutex>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 // A web server on 127.0.0.1 with the test pages; it records the paths asked for.
 class NewsServer {
@@ -26,9 +22,7 @@ public:
     void ClearRequests();
 
 private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    QStringList requests_;
+    RequestLog<QString> requests_;
+    // Last, so it stops before the log its handler writes goes.
+    std::unique_ptr<LoopbackServer> server_;
 };

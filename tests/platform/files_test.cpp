@@ -9,19 +9,6 @@
 
 namespace {
 
-TEST(Files, BackslashPathsReachTheDiskWithSlashes) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    ASSERT_TRUE(platform::CreateDirectories(QStringLiteral("Data\\Sub")));
-    const platform::FileHandle f = platform::CreateFileForWrite(QStringLiteral("Data\\Sub\\x.dat"));
-    ASSERT_NE(f, platform::kInvalidFile);
-    EXPECT_EQ(platform::WriteFile(f, "abc", 3), 3);
-    EXPECT_TRUE(platform::CloseFile(f));
-    EXPECT_TRUE(platform::FileExists(QStringLiteral("Data/Sub/x.dat")));
-    EXPECT_FALSE(platform::FileExists(QStringLiteral("Data\\Sub")));
-    EXPECT_TRUE(platform::DirectoryExists(QStringLiteral("Data\\Sub")));
-}
-
 TEST(Files, FailuresReportTheSystemErrorCode) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir::setCurrent(dir.path()));

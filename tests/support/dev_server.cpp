@@ -1,5 +1,7 @@
 #include "tests/support/dev_server.h"
 
+#include "tests/support/LoopbackServer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -28,24 +30,6 @@ QString SourceDir() {
                                      : QString::fromLocal8Bit(fromEnvironment);
 }
 
-// A port the kernel just handed out; the server may still lose it to a race, which Start retries.
-quint16 FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
-}
-
 bool Answers(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -71,7 +55,7 @@ DevServer::DevServer(const QString& releaseDir) {
     const QString serve = SourceDir() + QStringLiteral("/scripts/serve");
     const QByteArray release = QFile::encodeName(QDir(releaseDir).absolutePath());
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
+        port_ = static_cast<quint16>(FreeLoopbackPort());
         logPath_ = QStringLiteral("%1/server-%2-%3.log").arg(LogFolder()).arg(::getpid()).arg(++counter);
         const QByteArray log = QFile::encodeName(logPath_);
         const QByteArray script = QFile::encodeName(serve);

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -61,19 +61,27 @@ struct Source {
 
 } // namespace
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
-    Start();
-}
+TestServer::TestServer() : server_(std::make_unique<LoopbackServer>(MakeHandler())) {}
 
 TestServer::TestServer(const std::string& certificateFile, const std::string& keyFile)
-    : server_(std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str())), secure_(true) {
-    if (!server_->is_valid())
-        throw std::runtime_error("TLS server could not load its certificate");
-    Start();
+    : server_(std::make_unique<LoopbackServer>(MakeHandler(), certificateFile, keyFile)) {}
+
+TestServer::~TestServer() {
+    // Held replies let go first, so the server's threads can end.
+    {
+        std::lock_guard lock(holdMutex_);
+        ending_ = true;
+    }
+    holdEnded_.notify_all();
 }
 
-void TestServer::Start() {
-    auto handler = [this](const httplib::Request& in, httplib::Response& out) {
+void TestServer::Hold() {
+    std::unique_lock lock(holdMutex_);
+    holdEnded_.wait(lock, [this] { return ending_; });
+}
+
+LoopbackServer::Handler TestServer::MakeHandler() {
+    return [this](const httplib::Request& in, httplib::Response& out) {
         Request request;
         request.method = in.method;
         request.target = in.target;
@@ -96,12 +104,24 @@ void TestServer::Start() {
                                              return false;
                                          return source->Send(sink, offset, cut - offset);
                                      });
+        } else if (source->reply.stallAfter) {
+            const std::size_t stall = std::min(*source->reply.stallAfter, source->Size());
+            out.set_content_provider(
+                source->Size(), type,
+                [this, source, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset < stall)
+                        return source->Send(sink, offset, stall - offset);
+                    Hold();
+                    return false;
+                });
         } else if (source->reply.chunked) {
             out.set_chunked_content_provider(type, [source](std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= source->Size()) {
                     sink.done();
                     return true;
                 }
+                if (source->reply.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(source->reply.pauseMs));
                 return source->Send(sink, offset, 4096);
             });
         } else {
@@ -112,25 +132,6 @@ void TestServer::Start() {
                 });
         }
     };
-    // A client busy writing what it got may not read for a while; the library's 5 s would cut it off.
-    server_->set_write_timeout(600, 0);
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("test server could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-TestServer::~TestServer() {
-    server_->stop();
-    thread_.join();
-}
-
-std::string TestServer::Address(const std::string& host) const {
-    return (secure_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/";
 }
 
 void TestServer::Put(const std::string& name, std::string bytes) {
@@ -149,13 +150,11 @@ void TestServer::SetHook(Hook hook) {
 }
 
 std::vector<TestServer::Request> TestServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    return requests_.All();
 }
 
 void TestServer::ClearRequests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
+    requests_.Clear();
 }
 
 void TestServer::ServeFolder(const std::string& folder) {
@@ -190,10 +189,10 @@ std::string TestServer::BatchReply(const std::vector<std::string>& names) const 
 }
 
 TestServer::Reply TestServer::Handle(Request request) {
+    requests_.Add(request);
     Hook hook;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
         hook = hook_;
     }
     if (hook) {

@@ -1,17 +1,15 @@
 #pragma once
 
+#include "tests/support/LoopbackServer.h"
+
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 // An update server on 127.0.0.1 for tests and benchmarks: GET of stored files (files.xml, "<path>.bz2"),
 // POST "download.php" answering the stream of every listed name, and hooks to misbehave on purpose.
@@ -29,8 +27,10 @@ public:
         std::shared_ptr<const std::string> shared; // a stored body, sent without a copy
         std::string file;                          // a body read from disk while it is sent
         std::string contentType = "application/octet-stream";
-        bool chunked = false;                // no Content-Length, body in pieces
-        std::optional<std::size_t> cutAfter; // announce the whole body, send this much, drop the connection
+        bool chunked = false;                  // no Content-Length, body in pieces
+        int pauseMs = 0;                       // chunked: the wait before each piece, for a slow server
+        std::optional<std::size_t> cutAfter;   // announce the whole body, send this much, drop the connection
+        std::optional<std::size_t> stallAfter; // announce the whole body, send this much, then nothing more
     };
     static Reply MakeReply(int status, std::string body,
                            std::string contentType = "application/octet-stream");
@@ -45,9 +45,9 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return server_->Port(); }
     // "http://127.0.0.1:<port>/" (https for the secure server).
-    std::string Address(const std::string& host = "127.0.0.1") const;
+    std::string Address(const std::string& host = "127.0.0.1") const { return server_->Address(host); }
 
     // Stored under a name with "/" separators ("files.xml", "data/a.dat.bz2").
     void Put(const std::string& name, std::string bytes);
@@ -58,22 +58,26 @@ public:
     std::vector<Request> Requests() const;
     void ClearRequests();
 
+    // For hooks and stalled replies: sends nothing until the server ends (a server that stopped answering).
+    void Hold();
+
     // The reply download.php gives for a list of names (with "\" or "/"): each stored stream in turn; a
     // name that is not stored ends it with "Missing <name>".
     std::string BatchReply(const std::vector<std::string>& names) const;
 
 private:
-    void Start();
+    LoopbackServer::Handler MakeHandler();
     std::optional<std::string> Load(const std::string& name) const;
     Reply Handle(Request request);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool secure_ = false;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const std::string>> files_;
     std::string folder_;
-    std::vector<Request> requests_;
+    RequestLog<Request> requests_;
     Hook hook_;
+    std::mutex holdMutex_;
+    std::condition_variable holdEnded_;
+    bool ending_ = false;
+    // Last, so it stops before what its handler reads goes.
+    std::unique_ptr<LoopbackServer> server_;
 };

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -169,8 +170,7 @@ TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {
 
 // bzip2's own sample files, compressed by others, decode to their reference bytes.
 TEST_F(Sink, DecodesTheLibrarysSampleVectors) {
-    const QByteArray env = qgetenv("VENDARIA_TESTDATA");
-    const std::string data = env.isEmpty() ? std::string(VENDARIA_TESTDATA_DIR) : env.toStdString();
+    const std::string data = VENDARIA_TESTDATA_DIR;
     for (const char* name : {"sample1", "sample2", "sample3"}) {
         SCOPED_TRACE(name);
         const std::string reference = ReadWholeFile(data + "/bzip2/" + name + ".ref");
@@ -181,11 +181,40 @@ TEST_F(Sink, DecodesTheLibrarysSampleVectors) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// A game path with "\\" lands at its "/" path, through the platform's file calls and through the sink above
+// them.
 TEST_F(Sink, BackslashPathsReachTheDiskWithSlashes) {
-    QDir().mkpath(QStringLiteral("data/sub"));
-    Begin({Record(QStringLiteral("data\\sub\\f.txt"), kC)});
-    ASSERT_TRUE(Feed(Bzip2(kC), 100));
-    EXPECT_EQ(ReadWholeFile("data/sub/f.txt"), kC);
+    struct Case {
+        const char* way;
+        const char* folder;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"platform calls", "plat/sub",
+         [] {
+             ASSERT_TRUE(platform::CreateDirectories(QStringLiteral("plat\\sub")));
+             const platform::FileHandle f = platform::CreateFileForWrite(QStringLiteral("plat\\sub\\f.txt"));
+             ASSERT_NE(f, platform::kInvalidFile);
+             EXPECT_EQ(platform::WriteFile(f, kC.data(), static_cast<std::int64_t>(kC.size())),
+                       static_cast<std::int64_t>(kC.size()));
+             EXPECT_TRUE(platform::CloseFile(f));
+             EXPECT_FALSE(platform::FileExists(QStringLiteral("plat\\sub")));
+             EXPECT_TRUE(platform::DirectoryExists(QStringLiteral("plat\\sub")));
+         }},
+        {"download sink", "data/sub",
+         [this] {
+             QDir().mkpath(QStringLiteral("data/sub"));
+             Begin({Record(QStringLiteral("data\\sub\\f.txt"), kC)});
+             ASSERT_TRUE(Feed(Bzip2(kC), 100));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        c.write();
+        const std::string file = std::string(c.folder) + "/f.txt";
+        EXPECT_TRUE(platform::FileExists(QString::fromStdString(file)));
+        EXPECT_EQ(ReadWholeFile(file), kC);
+    }
 }
 
 TEST_F(Sink, NothingIsWrittenOutsideTheGameFolder) {

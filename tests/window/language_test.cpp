@@ -3,6 +3,7 @@
 #include "tests/window/WindowFixture.h"
 
 #include "Units/window/MainWndLanguage.h"
+#include "Units/window/MainWndViews.h"
 
 namespace {
 

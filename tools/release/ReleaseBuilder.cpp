@@ -91,7 +91,7 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                 std::int64_t counted = 0;
                 std::atomic<std::int64_t> bytes{0};
                 if (job.verifyFirst) {
-                    result = HashSourceFile(source, bytes);
+                    result = HashSourceFile(source, job.entry.size, bytes);
                     counted = bytes.exchange(0);
                     progress.bytesDone += counted;
                     if (result->md5 != job.previous->hash || result->size != job.previous->size) {
@@ -99,7 +99,8 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                     }
                 }
                 if (!result) {
-                    result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()), bytes);
+                    result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()),
+                                          job.entry.size, bytes);
                     job.compressed = true;
                     progress.bytesDone += bytes.load();
                 }
@@ -147,6 +148,34 @@ void WritePart(const fs::path& part, const QByteArray& bytes) {
         throw ReleaseError({QStringLiteral("cannot write %1: %2").arg(out.fileName(), why)});
     }
     out.close();
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Why a symbolic link below the game folder cannot be released; an empty text for a link to something
+// other than a file or folder (skipped like any such file), nothing for a link to a file inside.
+std::optional<QString> LinkProblem(const fs::path& link, const fs::path& gameDir, const fs::path& outDir) {
+    std::error_code error;
+    const fs::path target = fs::canonical(link, error);
+    if (error) {
+        return QStringLiteral("a symbolic link that loops or leads nowhere");
+    }
+    if (target != gameDir && !Inside(target, gameDir)) {
+        return QStringLiteral("a symbolic link that leads outside GAMEDIR (to %1)").arg(Display(target));
+    }
+    if (target == outDir || Inside(target, outDir)) {
+        return QStringLiteral("a symbolic link into OUTDIR");
+    }
+    if (fs::is_directory(target, error)) {
+        return QStringLiteral("a symbolic link to a folder; only links to files are released");
+    }
+    if (!fs::is_regular_file(target, error)) {
+        return QString();
+    }
+    return std::nullopt;
 }
 
 // Removes folders that the removal of old files left empty, up to the release folder.
@@ -211,6 +240,12 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         if (const QString why = NameProblem(QByteArray::fromStdString(relative)); !why.isEmpty()) {
             throw ReleaseError({QStringLiteral("%1: %2").arg(options.self, why)});
         }
+        // The launcher asks for its own file in its code page, which the server's UTF-8 names do not match.
+        if (std::any_of(relative.begin(), relative.end(), [](char c) { return (c & 0x80) != 0; })) {
+            throw ReleaseError({QStringLiteral("%1: the self-update's path \"%2\" must be plain ASCII: the "
+                                               "launcher could not ask for it by a name the server knows")
+                                    .arg(options.self, QString::fromStdString(relative))});
+        }
         selfRelative = QString::fromStdString(relative);
         Job job;
         job.entry.path = ManifestPath(selfRelative);
@@ -230,7 +265,19 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
             it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_regular_file()) {
+        std::error_code ignored;
+        fs::path source = it->path();
+        if (it->is_symlink(ignored)) {
+            const std::optional<QString> why = LinkProblem(source, gameDir, outDir);
+            if (why) {
+                if (!why->isEmpty()) {
+                    problems << QStringLiteral("%1: %2").arg(Display(source.lexically_relative(gameDir)),
+                                                             *why);
+                }
+                continue;
+            }
+            source = fs::canonical(source, ignored);
+        } else if (!it->is_regular_file(ignored)) {
             continue;
         }
         const std::string relativeBytes = it->path().lexically_relative(gameDir).generic_string();
@@ -256,7 +303,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         job.entry.path = ManifestPath(relative);
         job.entry.critical = AnyGlobMatches(options.critical, relative);
         job.entry.once = AnyGlobMatches(options.once, relative);
-        job.entry.size = std::int64_t(it->file_size());
+        job.entry.size = std::int64_t(fs::file_size(source, ignored));
         job.entry.hasSha256 = true; // so the line is measured at its full length
         job.entry.timestamp = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
         if (ManifestEntryLine(job.entry).size() > kLongestManifestLine) {
@@ -264,7 +311,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
                 << QStringLiteral("%1: the path is too long for the launcher's manifest lines").arg(relative);
             continue;
         }
-        job.source = it->path();
+        job.source = source;
         job.target = TargetOf(outDir, relative);
         jobs.push_back(job);
         for (qsizetype slash = relative.indexOf(QLatin1Char('/')); slash >= 0;
@@ -365,7 +412,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         const int folded = CaseKey(a.path).compare(CaseKey(b.path));
         return folded != 0 ? folded < 0 : a.path < b.path;
     });
-    summary.entries = int(entries.size());
+    summary.entries = int(entries.size()) + (self ? 1 : 0);
 
     // A signed release is strictly newer than the one it replaces, so launchers can refuse older ones.
     std::uint64_t released = 0;

@@ -22,11 +22,12 @@ struct VerifyOptions {
 };
 
 struct ParsedCommandLine {
-    std::optional<ReleaseOptions> options; // empty with help, --verify or an error
+    std::optional<ReleaseOptions> options; // empty with help, version, --verify or an error
     std::optional<VerifyOptions> verify;
     bool help = false;
+    bool version = false;
     QString error; // a usage error, for standard error
+    QString usage; // the help text
 };
 
 ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments);
-QString ReleaseUsage();

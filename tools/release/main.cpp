@@ -11,9 +11,15 @@
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vendaria-release"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VENDARIA_VERSION));
     const ParsedCommandLine command = ParseReleaseCommandLine(application.arguments().mid(1));
     if (command.help) {
-        std::fputs(ReleaseUsage().toUtf8().constData(), stdout);
+        std::fputs(command.usage.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (command.version) {
+        std::puts("vendaria-release " VENDARIA_VERSION);
         return 0;
     }
     if (command.verify) {
@@ -29,7 +35,7 @@ int main(int argc, char** argv) {
     }
     if (!command.options) {
         std::fprintf(stderr, "vendaria-release: %s\n%s", command.error.toUtf8().constData(),
-                     ReleaseUsage().toUtf8().constData());
+                     command.usage.toUtf8().constData());
         return 2;
     }
     try {

@@ -1,4 +1,4 @@
-#include "Units/window/MainWndTestHook.h"
+#include "tests/e2e/StartPressHook.h"
 
 #include "Units/window/MainWnd.h"
 

@@ -1,0 +1,36 @@
+#include "Units/app/LauncherRun.h"
+
+#include "Units/window/MainWnd.h"
+#include "platform/Exception.h"
+#include "platform/gui/MessageBoxDialog.h"
+
+#include <QApplication>
+
+int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& windowsCreated) {
+    try {
+        // The news plugin's browser engine shares its contexts with the window; it can only ask before
+        // the application exists, and it is loaded later.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QApplication app(argc, argv);
+        platform::InstallMessageBoxDialog();
+        try {
+            TMainForm::CreateForm(MainForm, nullptr);
+            TMainForm::CreateForm(MainFormFG, MainForm);
+            if (windowsCreated)
+                windowsCreated(MainFormFG);
+            app.exec();
+        } catch (const platform::Exception& e) {
+            platform::ShowExceptionBox(e.Message());
+        } catch (...) {
+            platform::ShowExceptionBox(QString());
+        }
+        // The foreground first: it waits for a run that is still going on, serving its window calls.
+        delete MainFormFG;
+        delete MainForm;
+    } catch (const platform::Exception& e) {
+        platform::ShowExceptionBox(e.Message());
+    } catch (...) {
+        platform::ShowExceptionBox(QString());
+    }
+    return 0;
+}

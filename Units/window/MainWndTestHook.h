@@ -1,7 +1,0 @@
-#pragma once
-
-class TMainForm;
-
-// For end-to-end tests only, which cannot click on the offscreen platform: with VENDARIA_TEST_PRESS_START
-// set to 1, the window presses Start as soon as a run has enabled it. Nothing happens otherwise.
-void InstallStartPressHook(TMainForm* window);
