@@ -68,8 +68,8 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
     // A mode of its own: OUTDIR KEY.pub in place of GAMEDIR OUTDIR, and no option of the table.
     const QCommandLineOption verify(
         QStringLiteral("verify"),
-        QStringLiteral("Checks the release folder OUTDIR against the public key KEY.pub (vendaria-release"
-                       "--verify OUTDIR KEY.pub): the signature, and that every .bz2 decodes to its entry's"
+        QStringLiteral("Checks the release folder OUTDIR against the public key KEY.pub (vendaria-release "
+                       "--verify OUTDIR KEY.pub): the signature, and that every .bz2 decodes to its entry's "
                        "size, MD5 and SHA-256."));
     parser.addOption(verify);
     parser.addPositionalArgument(QStringLiteral("GAMEDIR"), QStringLiteral("The game folder."));
