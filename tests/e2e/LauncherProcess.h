@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestTools.h"
+
 #include <QDBusMessage>
 #include <QObject>
 #include <QProcess>
@@ -76,5 +78,3 @@ public:
 private:
     QTemporaryDir dir_;
 };
-
-QString Bin(const QString& name);

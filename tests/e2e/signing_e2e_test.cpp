@@ -3,6 +3,7 @@
 #include "tests/e2e/LauncherProcess.h"
 
 #include "Units/formats/ReleaseSignature.h"
+#include "tests/support/TestTools.h"
 #include "tests/support/dev_server.h"
 
 #include <QDir>
@@ -18,26 +19,6 @@
 #include <functional>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-int Exec(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return process.exitCode();
-}
 
 // Every file below a folder with its content; the launcher itself, which each run stamps with its
 // server's address, left out.
@@ -64,18 +45,20 @@ struct KeyPair {
 };
 KeyPair MakeKey(const QTemporaryDir& dir, const QString& name) {
     KeyPair pair{dir.filePath(name + QStringLiteral(".key")), dir.filePath(name + QStringLiteral(".pub"))};
-    EXPECT_EQ(Exec(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+    EXPECT_EQ(
+        RunQuietly(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
                                                QStringLiteral("ed25519"), QStringLiteral("-out"), pair.key}),
-              0);
-    EXPECT_EQ(Exec(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), pair.key,
+        0);
+    EXPECT_EQ(
+        RunQuietly(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), pair.key,
                                                QStringLiteral("-pubout"), QStringLiteral("-out"), pair.pub}),
-              0);
+        0);
     return pair;
 }
 
 // A release folder made by vendaria-release from these files.
 bool BuildRelease(const QString& game, const QString& out, const QStringList& extra) {
-    return Exec(Bin(QStringLiteral("vendaria-release")), QStringList{game, out} + extra) == 0;
+    return RunQuietly(Bin(QStringLiteral("vendaria-release")), QStringList{game, out} + extra) == 0;
 }
 
 bool StampLauncher(const QString& launcher, const QString& address, const QStringList& keys) {
@@ -86,7 +69,7 @@ bool StampLauncher(const QString& launcher, const QString& address, const QStrin
                           QStringLiteral("--client-path"),   QStringLiteral("vendaria-democlient")};
     for (const QString& key : keys)
         arguments << QStringLiteral("--public-key") << key;
-    return Exec(Bin(QStringLiteral("vendaria-kit")), arguments) == 0;
+    return RunQuietly(Bin(QStringLiteral("vendaria-kit")), arguments) == 0;
 }
 
 const QString kRefusal = QStringLiteral("[Unable to download...] The update could not be verified\n");

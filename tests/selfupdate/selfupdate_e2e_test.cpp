@@ -1,6 +1,7 @@
 // The real launcher replacing itself: launcher A in a game folder, a release whose self entry is launcher
 // B (the same program stamped differently), the development server on 127.0.0.1. B is started by A's
 // script after A has ended, so this program makes itself the subreaper that inherits it.
+#include "tests/support/TestTools.h"
 #include "tests/support/dev_server.h"
 
 #include <QCryptographicHash>
@@ -25,35 +26,11 @@
 
 namespace {
 
-QString Bin(const QString& name) {
-    return qEnvironmentVariable("VENDARIA_BIN") + u'/' + name;
-}
-
-bool RunTool(const QString& tool, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(Bin(tool), arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
 bool Stamp(const QString& launcher, const QString& address, const QString& shortcutName) {
-    return RunTool(QStringLiteral("vendaria-kit"),
-                   {QStringLiteral("settings"), launcher, QStringLiteral("--address"), address,
-                    QStringLiteral("--shortcut-name"), shortcutName, QStringLiteral("--no-shortcut"),
-                    QStringLiteral("1"), QStringLiteral("--client-path"), QStringLiteral("client")});
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
+    return RunQuietly(Bin(QStringLiteral("vendaria-kit")),
+                      {QStringLiteral("settings"), launcher, QStringLiteral("--address"), address,
+                       QStringLiteral("--shortcut-name"), shortcutName, QStringLiteral("--no-shortcut"),
+                       QStringLiteral("1"), QStringLiteral("--client-path"), QStringLiteral("client")}) == 0;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -116,7 +93,9 @@ TEST(SelfUpdateEndToEnd, NewLauncherTakesThePlaceAndBringsTheFolderUpToDate) {
         data[i] = char((static_cast<unsigned>(i) * 7919u) % 251u);
     WriteAll(source + QStringLiteral("/data/x.dat"), data);
     WriteAll(source + QStringLiteral("/readme.txt"), "read me\n");
-    ASSERT_TRUE(RunTool(QStringLiteral("vendaria-release"), {source, release, QStringLiteral("--self"), b}));
+    ASSERT_EQ(
+        RunQuietly(Bin(QStringLiteral("vendaria-release")), {source, release, QStringLiteral("--self"), b}),
+        0);
 
     QProcess launcherA;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

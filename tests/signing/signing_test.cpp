@@ -13,42 +13,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/support/TestTools.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 
 namespace {
-
-QString Bin(const QString& name) {
-    return qEnvironmentVariable("VENDARIA_BIN") + u'/' + name;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-Result Exec(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 class Signing : public ::testing::Test {
 protected:
@@ -87,13 +58,13 @@ protected:
 
 TEST_F(Signing, SignaturesAgreeWithOpensslBothWays) {
     const QByteArray message = "\xEF\xBB\xBF<files released=\"41d9000000000000\">\n</files>\n";
-    WriteAll(Path(QStringLiteral("m")), message);
+    ASSERT_TRUE(WriteAll(Path(QStringLiteral("m")), message));
 
     // Ours, checked by openssl.
     const auto ours = SignManifest(message, ReadAll(Path(QStringLiteral("release.key"))));
     ASSERT_TRUE(ours);
     ASSERT_EQ(ours->size(), 64);
-    WriteAll(Path(QStringLiteral("ours.sig")), *ours);
+    ASSERT_TRUE(WriteAll(Path(QStringLiteral("ours.sig")), *ours));
     EXPECT_EQ(OpensslVerify(Path(QStringLiteral("release.pub")), Path(QStringLiteral("m")),
                             Path(QStringLiteral("ours.sig"))),
               0);
@@ -125,11 +96,11 @@ TEST_F(Signing, SignaturesAgreeWithOpensslBothWays) {
     // Keys: only Ed25519 public keys are keys; the fingerprint is openssl's raw key hashed.
     EXPECT_FALSE(ReadPublicKeyPem(ReadAll(Path(QStringLiteral("release.key")))));
     EXPECT_FALSE(ReadPublicKeyPem("-----BEGIN PUBLIC KEY-----\nnonsense\n-----END PUBLIC KEY-----\n"));
-    const Result der =
+    const ToolResult der =
         Exec(QStringLiteral("openssl"),
              {QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"),
               Path(QStringLiteral("release.pub")), QStringLiteral("-outform"), QStringLiteral("DER")});
-    const Result sum = Exec(QStringLiteral("sha256sum"), {}, der.out.right(32));
+    const ToolResult sum = Exec(QStringLiteral("sha256sum"), {}, der.out.right(32));
     EXPECT_EQ(KeyFingerprint(release[0]), QString::fromLatin1(sum.out.left(64)));
     EXPECT_EQ(ReadPublicKeyPem(PublicKeyPem(release[0])), release[0]);
 }
@@ -169,8 +140,8 @@ TEST_F(Signing, ManifestCarriesSha256AndReleaseTime) {
 TEST_F(Signing, ReleaseToolSignsAndVerifies) {
     const QString game = Path(QStringLiteral("game"));
     const QString out = Path(QStringLiteral("out"));
-    WriteAll(game + QStringLiteral("/data/a.dat"), QByteArray(200000, 'x'));
-    WriteAll(game + QStringLiteral("/b.txt"), QByteArray("bee"));
+    ASSERT_TRUE(WriteAll(game + QStringLiteral("/data/a.dat"), QByteArray(200000, 'x')));
+    ASSERT_TRUE(WriteAll(game + QStringLiteral("/b.txt"), QByteArray("bee")));
     const QString release = Bin(QStringLiteral("vendaria-release"));
     ASSERT_EQ(Exec(release, {game, out, QStringLiteral("--sign"), Path(QStringLiteral("release.key"))}).code,
               0);
@@ -179,7 +150,7 @@ TEST_F(Signing, ReleaseToolSignsAndVerifies) {
     const QString signature = out + QStringLiteral("/files.xml.sig");
     EXPECT_EQ(OpensslVerify(Path(QStringLiteral("release.pub")), manifest, signature), 0);
     const QByteArray first = ReadAll(manifest);
-    const Result sha = Exec(QStringLiteral("sha256sum"), {game + QStringLiteral("/data/a.dat")});
+    const ToolResult sha = Exec(QStringLiteral("sha256sum"), {game + QStringLiteral("/data/a.dat")});
     EXPECT_TRUE(first.contains("sha256=\"" + sha.out.left(64) + '"')) << first.toStdString();
     const qsizetype at = first.indexOf("released=\"");
     ASSERT_GT(at, 0);
@@ -187,7 +158,7 @@ TEST_F(Signing, ReleaseToolSignsAndVerifies) {
 
     const QStringList verify{QStringLiteral("--verify"), out, Path(QStringLiteral("release.pub"))};
     EXPECT_EQ(Exec(release, verify).code, 0);
-    Result other = Exec(release, {QStringLiteral("--verify"), out, Path(QStringLiteral("other.pub"))});
+    ToolResult other = Exec(release, {QStringLiteral("--verify"), out, Path(QStringLiteral("other.pub"))});
     EXPECT_EQ(other.code, 1);
     EXPECT_TRUE(other.err.contains("files.xml.sig: does not sign files.xml")) << other.err.toStdString();
 
@@ -196,8 +167,8 @@ TEST_F(Signing, ReleaseToolSignsAndVerifies) {
     Exec(QStringLiteral("sh"),
          {QStringLiteral("-c"),
           QStringLiteral("printf bea | bzip2 > '%1'").arg(out + QStringLiteral("/b.txt.bz2"))});
-    WriteAll(out + QStringLiteral("/data/a.dat.bz2"), "plain");
-    const Result broken = Exec(release, verify);
+    ASSERT_TRUE(WriteAll(out + QStringLiteral("/data/a.dat.bz2"), "plain"));
+    const ToolResult broken = Exec(release, verify);
     EXPECT_EQ(broken.code, 1);
     EXPECT_TRUE(broken.err.contains("b.txt.bz2: MD5 differs, SHA-256 differs")) << broken.err.toStdString();
     EXPECT_TRUE(broken.err.contains("a.dat.bz2: not a bzip2 stream")) << broken.err.toStdString();
@@ -253,7 +224,7 @@ TEST_F(Signing, KitStampsAndShowsKeys) {
     EXPECT_EQ(StampedPublicKeys(*platform::ResourceBundle::ReadFromFile(launcher)),
               std::vector<PublicKey>{Key(QStringLiteral("other"))});
     const QByteArray before = ReadAll(launcher);
-    const Result refused = Exec(
+    const ToolResult refused = Exec(
         kit, settings + QStringList{QStringLiteral("--public-key"), Path(QStringLiteral("release.key"))});
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.contains("not an Ed25519 public key")) << refused.err.toStdString();
