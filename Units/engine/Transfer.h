@@ -52,7 +52,12 @@ public:
     QByteArray url;
 
 private:
+    // Writes the request's outcome to the support log.
+    void LogRequest(int result) const;
+
     CURL* easy = nullptr;
+    // libcurl's own words on a failure (CURL_ERROR_SIZE).
+    char errorText[256] = {};
 };
 
 // Receives files.xml into memory and shows its progress and speed.

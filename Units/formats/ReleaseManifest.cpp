@@ -39,7 +39,12 @@ QByteArray ManifestEntryLine(const File& entry) {
         line +=
             " timestamp=\"" + QByteArray::number(quint64(entry.timestamp), 16).rightJustified(16, '0') + "\"";
     }
-    line += entry.once ? " once=\"once\" />" : " />";
+    if (entry.once)
+        line += " once=\"once\"";
+    // Last, so launchers that know nothing of it read the line as before.
+    if (entry.executable)
+        line += " executable=\"executable\"";
+    line += " />";
     return line;
 }
 

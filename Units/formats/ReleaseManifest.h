@@ -9,7 +9,8 @@
 
 // One entry in the launcher's canonical layout, without the line end:
 // <normal path="a\b.dat" size="5" hash="..." timestamp="..." /> ("critical" for critical entries,
-// once="once" before the end for once entries). A timestamp of 0 is left out.
+// once="once" before the end for once entries, then executable="executable" for files that must be
+// runnable). A timestamp of 0 is left out.
 QByteArray ManifestEntryLine(const File& entry);
 // <self path="..." size="..." hash="..." />
 QByteArray ManifestSelfLine(const File& self);

@@ -16,6 +16,7 @@ struct File {
     std::array<std::uint8_t, 16> hash{}; // MD5 of the content
     std::int64_t size = 0;               // 0 in a check or download list: nothing to fetch
     std::uint64_t timestamp = 0;         // bit pattern of a double
+    bool executable = false;             // gets its run bit once written and checked
 
     File() = default;
     // The hash text is read as its first 32 hexadecimal digits; when they are not all there, an exception

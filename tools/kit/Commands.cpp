@@ -1,5 +1,6 @@
 #include "tools/kit/Commands.h"
 
+#include "Units/formats/Links.h"
 #include "Units/formats/Settings.h"
 #include "Units/formats/SettingsScramble.h"
 #include "tools/kit/LauncherFile.h"
@@ -15,8 +16,11 @@ const char* const kKitUsage =
     "Usage:\n"
     "  vendaria-kit settings LAUNCHER [--reserved-text T] [--address URL] [--shortcut-name NAME]\n"
     "                        [--no-shortcut T] [--reserved-flag T] [--client-path PATH]\n"
+    "                        [--link NAME=URL]...\n"
     "      Writes the settings record; a field left out is the empty text. Flag texts are stored as given:\n"
     "      exactly \"0\" reads as false, anything else (the empty text too) as true.\n"
+    "      --link gives a link button its http(s) address; NAME is site, forum, facebook, register or\n"
+    "      board. A link left out, or given as NAME=, hides its button.\n"
     "  vendaria-kit settings-raw LAUNCHER FILE   Stores FILE's bytes, scrambled, as the settings record.\n"
     "  vendaria-kit show LAUNCHER                Prints the settings, one name=value line per field.\n"
     "  vendaria-kit list LAUNCHER                Lists the resources: type, identifier, size in bytes.\n"
@@ -67,6 +71,22 @@ void StoreSettingsRecord(LauncherFile& launcher, QByteArray record) {
     launcher.Save();
 }
 
+void AddLink(LinkTable& links, const QString& value) {
+    const qsizetype eq = value.indexOf(u'=');
+    if (eq < 0)
+        throw UsageError{QStringLiteral("--link takes NAME=URL, not '%1'").arg(value)};
+    const QString name = value.left(eq);
+    const QString address = value.mid(eq + 1);
+    if (!LinkNames().contains(name))
+        throw UsageError{QStringLiteral("unknown link '%1' (one of: %2)")
+                             .arg(name, LinkNames().join(QStringLiteral(", ")))};
+    if (links.count(name) != 0)
+        throw UsageError{QStringLiteral("link '%1' given twice").arg(name)};
+    if (const QString problem = LinkAddressProblem(address); !problem.isEmpty())
+        throw UsageError{QStringLiteral("link '%1': %2").arg(name, problem)};
+    links[name] = address;
+}
+
 QString OneLine(QString value) {
     value.replace(u'\n', QStringLiteral("\\n"));
     value.replace(u'\r', QStringLiteral("\\r"));
@@ -81,6 +101,7 @@ int SettingsCommand(const QStringList& args) {
     static const char* const options[6] = {"--reserved-text", "--address",       "--shortcut-name",
                                            "--no-shortcut",   "--reserved-flag", "--client-path"};
     SettingsTexts texts;
+    LinkTable links;
     for (qsizetype i = 1; i < args.size(); ++i) {
         QString option = args[i];
         QString value;
@@ -89,6 +110,12 @@ int SettingsCommand(const QStringList& args) {
             value = option.mid(eq + 1);
             option.truncate(eq);
             inlineValue = true;
+        }
+        if (option == QLatin1String("--link")) {
+            if (!inlineValue && ++i >= args.size())
+                throw UsageError{QStringLiteral("option '--link' needs NAME=URL")};
+            AddLink(links, inlineValue ? value : args[i]);
+            continue;
         }
         const auto* found = std::find_if(std::begin(options), std::end(options),
                                          [&](const char* o) { return option == QLatin1StringView(o); });
@@ -108,6 +135,12 @@ int SettingsCommand(const QStringList& args) {
         throw KitError(QStringLiteral("a settings text holds at most 65535 UTF-16 code units"));
     }
     LauncherFile launcher(args[0]);
+    // The links are part of what this command stamps: those left out are gone, as fields left out are.
+    const platform::ResourceId linksId = platform::ResourceId::Name(QLatin1String(kLinksResource));
+    if (links.empty())
+        launcher.Bundle().Remove(kRcData, linksId);
+    else
+        launcher.Bundle().Put(kRcData, linksId, BuildLinks(links));
     StoreSettingsRecord(launcher, std::move(record));
     return 0;
 }
@@ -136,6 +169,14 @@ int ShowCommand(const QStringList& args) {
     QString out;
     for (std::size_t i = 0; i < texts->size(); ++i)
         out += QLatin1StringView(kSettingsFieldNames[i]) + u'=' + OneLine((*texts)[i]) + u'\n';
+    if (const QByteArray* stamped =
+            launcher.Bundle().Find(kRcData, platform::ResourceId::Name(QLatin1String(kLinksResource)))) {
+        const auto links = ParseLinks(*stamped);
+        if (!links)
+            throw KitError(QStringLiteral("%1: the links resource cannot be read").arg(args[0]));
+        for (const auto& [name, address] : *links)
+            out += QStringLiteral("link.") + name + u'=' + address + u'\n';
+    }
     Print(out);
     return 0;
 }

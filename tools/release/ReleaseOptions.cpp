@@ -3,11 +3,13 @@
 QString ReleaseUsage() {
     return QStringLiteral(
         "usage: vendaria-release GAMEDIR OUTDIR [--critical GLOB]... [--once GLOB]... [--exclude GLOB]...\n"
-        "                        [--self FILE]\n"
+        "                        [--executable GLOB]... [--self FILE]\n"
         "Makes or updates the release in OUTDIR from every regular file below GAMEDIR.\n"
         "  --critical GLOB  files the launcher verifies by MD5 on every run\n"
         "  --once GLOB      files fetched only when they are missing\n"
         "  --exclude GLOB   files left out of the release\n"
+        "  --executable GLOB  files the launcher makes runnable (files with a run bit in GAMEDIR are marked\n"
+        "                   anyway)\n"
         "  --self FILE      the stamped launcher, offered as the self-update\n"
         "A GLOB without '/' matches a file's name or its whole path below GAMEDIR; one with '/' matches the\n"
         "whole path ('*' also crosses folders).\n");
@@ -35,6 +37,8 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
             list = &options.once;
         } else if (argument == QLatin1String("--exclude")) {
             list = &options.exclude;
+        } else if (argument == QLatin1String("--executable")) {
+            list = &options.executable;
         } else if (argument == QLatin1String("--self")) {
             if (selfGiven) {
                 return fail(QStringLiteral("--self given twice"));

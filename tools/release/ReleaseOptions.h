@@ -11,7 +11,8 @@ struct ReleaseOptions {
     QStringList critical;
     QStringList once;
     QStringList exclude;
-    QString self; // empty: no self entry
+    QStringList executable; // besides the files that have a run bit in GAMEDIR
+    QString self;           // empty: no self entry
 };
 
 struct ParsedCommandLine {
