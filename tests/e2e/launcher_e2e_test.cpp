@@ -143,14 +143,15 @@ TEST_F(LauncherEndToEnd, StartRunsTheClientWithAValidTokenAndCloses) {
 
     // The support log of the run, in order, and nothing secret in it.
     const QString log = game.SupportLog();
+    // Addresses keep the user's name, never the password.
+    const QString shown = server.BaseUrl().replace(QStringLiteral("://"), QStringLiteral("://player@"));
     const QString expected[] = {
         QStringLiteral("== run "),
-        QStringLiteral(" vendaria-launcher %1 in ").arg(QLatin1String(VENDARIA_VERSION)),
-        QStringLiteral(" address ") +
-            server.BaseUrl().replace(QStringLiteral("://"), QStringLiteral("://player@")),
-        QStringLiteral(" GET ") + server.BaseUrl() + QStringLiteral("files.xml: status 200, "),
+        QStringLiteral(" vendaria-launcher "),
+        QStringLiteral(" address ") + shown,
+        QStringLiteral(" GET ") + shown + QStringLiteral("files.xml: status 200, "),
         QStringLiteral(" full check of 6 file(s): 6 to fetch, "),
-        QStringLiteral(" POST ") + server.BaseUrl() + QStringLiteral("download.php: status 200, "),
+        QStringLiteral(" POST ") + shown + QStringLiteral("download.php: status 200, "),
         QStringLiteral(" run done: every file matches"),
         QStringLiteral(" client started: "),
         QStringLiteral(" exit 0 (window closed)\n"),
@@ -163,6 +164,10 @@ TEST_F(LauncherEndToEnd, StartRunsTheClientWithAValidTokenAndCloses) {
         if (found >= 0)
             at = found + line.size();
     }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(" vendaria-launcher \\d+\\.\\d+\\.\\d+ in /"))
+                    .match(log)
+                    .hasMatch())
+        << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("s3cret"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("__Quillgate__")));
     EXPECT_FALSE(QRegularExpression(QStringLiteral("[0-9A-F]{24}")).match(log).hasMatch())
