@@ -1,30 +1,48 @@
 <?php
 // Router of PHP's development server: "/download.php" runs the batch script, every other address is a
-// file of the release tree, served by the development server itself.
+// file of the release tree. The server runs quiet (-q); this router logs one line per request.
 
 declare(strict_types=1);
 
-// Requests answered here are missing from the server's own log: add them in its format.
-function log_answered_here(): void
+// One line on standard error, in the server's own format plus the client's User-Agent:
+// "[date] ADDRESS:PORT [STATUS]: METHOD TARGET "USER-AGENT"".
+function log_request(?int $status = null): void
 {
-    register_shutdown_function(static function (): void {
-        error_log(sprintf('%s:%s [%d]: %s %s', $_SERVER['REMOTE_ADDR'] ?? '', $_SERVER['REMOTE_PORT'] ?? '',
-            (int)http_response_code(), $_SERVER['REQUEST_METHOD'] ?? '', $_SERVER['REQUEST_URI'] ?? ''));
+    register_shutdown_function(static function () use ($status): void {
+        $agent = addcslashes((string)($_SERVER['HTTP_USER_AGENT'] ?? ''), "\"\\\0..\37\177..\377");
+        // Written directly: the quiet server drops error_log() lines too.
+        file_put_contents('php://stderr', sprintf("[%s] %s:%s [%d]: %s %s \"%s\"\n", date('D M j H:i:s Y'),
+            $_SERVER['REMOTE_ADDR'] ?? '', $_SERVER['REMOTE_PORT'] ?? '', $status ?? (int)http_response_code(),
+            $_SERVER['REQUEST_METHOD'] ?? '', $_SERVER['REQUEST_URI'] ?? '', $agent));
     });
 }
 
-$path = rawurldecode((string)parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH));
-if ($path === '/download.php') {
-    log_answered_here();
-    require __DIR__ . '/download.php';
-    return true;
-}
-// Nothing outside the release and no scripts: the tree is static data only.
-if (str_contains($path, "\0") || preg_match('#(^|/)\.\.(/|$)#', $path) === 1 || str_ends_with($path, '.php')) {
-    log_answered_here();
+function not_found(): bool
+{
+    log_request();
     http_response_code(404);
     header('Content-Type: text/plain; charset=utf-8');
     echo "Not found\n";
     return true;
 }
+
+$path = rawurldecode((string)parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH));
+if ($path === '/download.php') {
+    log_request();
+    require __DIR__ . '/download.php';
+    return true;
+}
+// Nothing outside the release and no scripts: the tree is static data only.
+if (str_contains($path, "\0") || preg_match('#(^|/)\.\.(/|$)#', $path) === 1 || str_ends_with($path, '.php')) {
+    return not_found();
+}
+// A symbolic link inside the release may point outside it: only a file whose resolved path lies below
+// the release folder is served, as download.php does.
+$root = realpath((string)getenv('VENDARIA_RELEASE_ROOT'));
+$real = $root === false ? false : realpath($root . $path);
+if ($real === false || !str_starts_with($real, rtrim($root, '/') . '/') || !is_file($real)) {
+    return not_found();
+}
+// The server sends the file itself.
+log_request(200);
 return false;

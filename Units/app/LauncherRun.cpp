@@ -10,6 +10,9 @@
 
 int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& windowsCreated) {
     try {
+        // The news plugin's browser engine shares its contexts with the window; it can only ask before
+        // the application exists, and it is loaded later.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
         platform::InstallMessageBoxDialog();
         // Support's view of this run; a log that cannot be written stops nothing.

@@ -453,6 +453,9 @@ void TMainForm::ComposeBackground() {
     setFixedSize(picture.size());
     skin_ = PremultiplySkin(picture);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor the transparent parts would be black: cut them away instead.
+    if (!WindowsBlend())
+        setMask(OpaquePixels(picture));
     update();
 }
 

@@ -108,6 +108,8 @@ public:
     // Replaces how a drag moves the window (offscreen platforms move none); empty restores the default.
     using WindowMover = std::function<void(QWidget* window, QPoint globalPosition)>;
     static void SetWindowMover(WindowMover mover);
+    // The news plugin file to load; empty restores the search of the launcher's lib/ folder, then its own.
+    static void SetNewsPlugin(const QString& file);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -123,12 +125,15 @@ private:
     void BackgroundCreate();
     void ForegroundCreate();
     void CreateNewsPanel();
+    void NewsPageCompleted();
     void StartRun(bool fullCheck);
     void LanguageButtonClick(QObject* sender);
     void ApplyLinks();
     void OpenLink(const QString& name);
     void DestroyControls();
     void BindViews();
+
+    inline static QString newsPluginFile_;
 
     std::vector<QWidget*> controls_;
     QImage skin_;

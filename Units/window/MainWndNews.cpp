@@ -1,41 +1,19 @@
 #include "Units/window/MainWndNews.h"
 
+#include "Units/news/NewsPanel.h"
 #include "Units/window/MainWnd.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
 
-#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPluginLoader>
 #include <QTimer>
-#include <QWebEngineView>
 
 #include <unistd.h>
 
 namespace {
-
-// Only web and mail addresses go to the desktop: a page must not get local files or other programs'
-// schemes opened on the player's machine.
-void OpenInBrowser(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-        scheme == QLatin1String("mailto"))
-        QDesktopServices::openUrl(url);
-}
-
-// A window a page opens before the panel is ready: the address it is about to load goes to the default
-// browser, as a new browser window would have shown it.
-class TNewWindowPage : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (!isMainFrame)
-            return true;
-        OpenInBrowser(url);
-        deleteLater();
-        return false;
-    }
-};
 
 // Chromium will not run its sandbox for root and then ends the whole process: as root the news is
 // shown only where the sandbox was turned off on purpose.
@@ -44,6 +22,29 @@ bool WebEngineCanStart() {
         return true;
     return !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") ||
            qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
+}
+
+// The news plugin, once loaded; null when there is none or it cannot load, the browser engine missing on
+// this system among the causes. Loaded plugins stay loaded: the browser engine cannot be unloaded.
+NewsPanelFactory* LoadNewsPlugin(const QString& chosen) {
+    QStringList files;
+    if (!chosen.isEmpty()) {
+        files << chosen;
+    } else {
+        const QDir folder(platform::ExecutableFolder());
+        files << folder.filePath(QStringLiteral("lib/") + QLatin1String(kNewsPluginFile))
+              << folder.filePath(QLatin1String(kNewsPluginFile));
+    }
+    for (const QString& file : files) {
+        if (!QFileInfo::exists(file))
+            continue;
+        QPluginLoader loader(file);
+        if (auto* factory = qobject_cast<NewsPanelFactory*>(loader.instance()))
+            return factory;
+        // No box: the launcher works as well without its news. The line helps whoever packs a release.
+        qWarning("The news panel is left out: %s", qPrintable(loader.errorString()));
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -67,57 +68,16 @@ NewsAddress ReadNewsAddress() {
     return {url, {}};
 }
 
-TNewsPage::TNewsPage(TMainForm& window, QObject* parent) : QWebEnginePage(parent), window_(window) {
-    connect(this, &QWebEnginePage::loadFinished, this, &TNewsPage::DocumentComplete);
+void TMainForm::SetNewsPlugin(const QString& file) {
+    newsPluginFile_ = file;
 }
 
-void TNewsPage::DocumentComplete(bool ok) {
-    // A failed load, a refused navigation's among them, completes no page.
-    if (!ok)
-        return;
-    window_.browserReady = true;
-    QWidget* panel = window_.newsBrowser.get();
-    if (panel == nullptr)
-        return;
-    panel->show();
-    if (window_.Panel1 != nullptr)
-        window_.Panel1->lower();
-    panel->raise();
-    window_.update();
-}
-
-bool TNewsPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (!window_.browserReady)
-        return true;
-    // Frames the page fills itself (embedded players, late content) stay inside it; what the player
-    // follows goes to the default browser.
-    if (!isMainFrame && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted)
-        return true;
-    OpenInBrowser(url);
-    return false;
-}
-
-QWebEnginePage* TNewsPage::createWindow(WebWindowType) {
-    if (!window_.browserReady)
-        return new TNewWindowPage(profile(), this);
-    // The box runs a loop of its own: never inside the browser engine's call.
-    const QString location = url().toString(QUrl::RemovePassword);
-    QTimer::singleShot(0, &window_, [location] {
-        platform::MessageBox(location, QStringLiteral("NewWindow2"), platform::MbIcon::Information);
-    });
-    return nullptr;
-}
-
-// The foreground window's last creation step before the update run starts. The view alone costs nothing at
-// start-up; the browser engine behind a page costs most of a second and tens of megabytes, so a page exists
-// only when the launcher carries a news address.
+// The foreground window's last creation step before the update run starts. The browser engine behind a
+// page costs most of a second and tens of megabytes, so its plugin is loaded only when the launcher
+// carries a news address; without one, or without the plugin, there is no panel at all.
 void TMainForm::CreateNewsPanel() {
     browserReady = false;
     newsBrowser.reset();
-    auto* view = new QWebEngineView(this);
-    newsBrowser.reset(view);
-    view->setGeometry(Panel1->geometry());
-    view->hide();
 
     const NewsAddress news = ReadNewsAddress();
     if (!news.error.isEmpty()) {
@@ -128,7 +88,29 @@ void TMainForm::CreateNewsPanel() {
     }
     if (news.url.isEmpty() || !WebEngineCanStart())
         return;
-    auto* page = new TNewsPage(*this, view);
-    view->setPage(page);
-    page->load(news.url);
+    NewsPanelFactory* factory = LoadNewsPlugin(newsPluginFile_);
+    if (factory == nullptr)
+        return;
+    NewsPanelHost host;
+    host.ready = [this] { return browserReady; };
+    host.pageCompleted = [this] { NewsPageCompleted(); };
+    host.newWindowRefused = [](const QString& location) {
+        platform::MessageBox(location, QStringLiteral("NewWindow2"), platform::MbIcon::Information);
+    };
+    QWidget* view = factory->CreatePanel(this, news.url, std::move(host));
+    newsBrowser.reset(view);
+    view->setGeometry(Panel1->geometry());
+    view->hide();
+}
+
+void TMainForm::NewsPageCompleted() {
+    browserReady = true;
+    QWidget* panel = newsBrowser.get();
+    if (panel == nullptr)
+        return;
+    panel->show();
+    if (Panel1 != nullptr)
+        Panel1->lower();
+    panel->raise();
+    update();
 }

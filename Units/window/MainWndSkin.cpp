@@ -1,5 +1,13 @@
 #include "Units/window/MainWndSkin.h"
 
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
 QImage PremultiplySkin(const QImage& picture) {
     const QImage straight = picture.convertToFormat(QImage::Format_ARGB32);
     QImage out(straight.size(), QImage::Format_ARGB32_Premultiplied);
@@ -40,4 +48,34 @@ QRegion TransparentPixels(const QImage& picture, QPoint offset) {
     }
     region.setRects(runs.data(), int(runs.size()));
     return region;
+}
+
+QRegion OpaquePixels(const QImage& picture) {
+    return QRegion(picture.rect()) - TransparentPixels(picture, QPoint(0, 0));
+}
+
+bool WindowsBlend() {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return true;
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> (EWMH).
+    xcb_connection_t* connection = x11->connection();
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        const std::string name = display;
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot > name.rfind(':'))
+            screen = std::atoi(name.c_str() + dot + 1);
+    }
+    const std::string atomName = "_NET_WM_CM_S" + std::to_string(screen);
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, uint16_t(atomName.size()), atomName.c_str()), nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr),
+        &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }

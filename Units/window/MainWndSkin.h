@@ -11,3 +11,11 @@ QImage PremultiplySkin(const QImage& picture);
 // The pixels of picture whose alpha is 0, placed at offset: what a button's outline leaves out of the
 // foreground window's region.
 QRegion TransparentPixels(const QImage& picture, QPoint offset);
+
+// The pixels of picture whose alpha is not 0: the shape of a window that shows the skin where nothing
+// blends translucent pixels with what lies behind.
+QRegion OpaquePixels(const QImage& picture);
+
+// Whether translucent windows are blended with what lies behind them: always, except on an X11 display
+// without a compositing manager, where their transparent parts come out black.
+bool WindowsBlend();

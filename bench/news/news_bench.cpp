@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vendaria-news-bench STAMPED-LAUNCHER\n");
         return 2;
     }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     platform::SetResourceFile(QString::fromLocal8Bit(argv[1]));
     TMainForm::SetRunStarter([](TMainForm&, bool) {});

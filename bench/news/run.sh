@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The news panel's start-up cost: a launcher without a news address (the panel's view alone) against one
+# The news panel's start-up cost: a launcher without a news address (no plugin loaded) against one
 # with an address (the web engine and its page). Usage: bench/news/run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

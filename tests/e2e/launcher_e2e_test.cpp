@@ -1,4 +1,5 @@
 // The real launcher in a game folder against the real development server.
+#include "Units/formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/dev_server.h"
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <arpa/inet.h>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +125,12 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     const QStringList first = server.Requests();
     EXPECT_EQ(first.value(0), QStringLiteral("GET /files.xml 200"));
     EXPECT_GE(first.size(), 3) << first.join(u'\n').toStdString();
+    // Every request names the launcher and its version.
+    const QStringList requestLines = server.Log().split(u'\n').filter(QStringLiteral("]: "));
+    EXPECT_EQ(requestLines.size(), first.size());
+    for (const QString& line : requestLines)
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" \"vendaria-launcher/" VENDARIA_VERSION "\"")))
+            << line.toStdString();
     game.Kill();
 
     game.Start(&bus);
@@ -203,8 +213,12 @@ TEST_F(LauncherEndToEnd, StartUpFailuresShowTheirBoxAndExitOne) {
                                           4));
          },
          "[Error] No settings. Please use Kitmaker.exe\n"},
-        {"address without a slash",
-         [](GameFolder& g) { return g.Stamp(QStringLiteral("http://127.0.0.1:9/x")); },
+        {"address without a slash", // the kit refuses it: a record written without the kit's checks
+         [](GameFolder& g) {
+             return g.StampRaw(BuildSettingsRecord({QString(), QStringLiteral("http://127.0.0.1:9/x"),
+                                                    QStringLiteral("Vendaria"), QStringLiteral("0"),
+                                                    QString(), QStringLiteral("vendaria-democlient")}));
+         },
          "[Error] Address is not ending with \"/\"! (Did you use Kitmaker?)\n"},
         {"no font",
          [](GameFolder& g) {
@@ -312,6 +326,41 @@ TEST_F(LauncherEndToEnd, SupportLogKeepsCurlsErrorAndTheLastRuns) {
             .hasMatch())
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral(" box [Unable to download...] \n"))) << log.toStdString();
+}
+
+// A window manager's close (not the skin's Close) while the server sends nothing: the stop request ends
+// the transfer, and the process ends within a second with exit code 0, having recorded nothing.
+TEST_F(LauncherEndToEnd, CloseFromTheWindowManagerDuringAStallEndsTheProcess) {
+    // A server that takes the connection and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_TRUE(game.Stamp(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port))));
+
+    const QString trigger = game.Home(QStringLiteral("close-now"));
+    game.Start(&bus, false, trigger);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the manifest request arrives";
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+
+    QFile(trigger).open(QIODevice::WriteOnly);
+    QElapsedTimer clock;
+    clock.start();
+    const int code = game.WaitForExit(10000);
+    const qint64 elapsed = clock.elapsed();
+    ::close(connection);
+    ::close(listener);
+    EXPECT_EQ(code, 0) << game.Errors().toStdString();
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_EQ(game.Errors(), QString()) << "no box for a transfer stopped on purpose";
+    EXPECT_FALSE(QFileInfo::exists(game.Path(QStringLiteral("data.dat"))));
 }
 
 } // namespace

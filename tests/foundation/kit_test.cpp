@@ -59,15 +59,17 @@ TEST_F(KitTest, SettingsAreStoredAsDocumentedAndShownBack) {
                                                           "shortcutName=Vendaria Ωmega\nnoShortcut=0\n"
                                                           "reservedFlag= 0\nclientPath=system\\game.exe\n"));
 
-    // Stamping again replaces the record; fields left out become empty.
-    ASSERT_EQ(Kit({"settings", launcher, "--reserved-text", "line\nbreak"}).exitCode, 0);
-    EXPECT_EQ(
-        Kit({"show", launcher}).out,
-        "reservedText=line\\nbreak\naddress=\nshortcutName=\nnoShortcut=\nreservedFlag=\nclientPath=\n");
+    // Stamping again changes the fields given and keeps the others; an empty value empties one.
+    ASSERT_EQ(Kit({"settings", launcher, "--reserved-text", "line\nbreak", "--shortcut-name", ""}).exitCode,
+              0);
+    EXPECT_EQ(Kit({"show", launcher}).out, "reservedText=line\\nbreak\naddress=https://patch.example/v/\n"
+                                           "shortcutName=\nnoShortcut=0\nreservedFlag= 0\n"
+                                           "clientPath=system\\game.exe\n");
     EXPECT_EQ(Split().base, baseBefore);
 }
 
-// Links go into the LINKS resource as "name=address" lines; stamping again without them takes them out.
+// Links go into the LINKS resource as "name=address" lines; stamping again without them keeps them, and
+// NAME= hides one button.
 TEST_F(KitTest, LinksAreStampedShownAndReplaced) {
     const ProcessResult r = Kit({"settings", launcher, "--address", "https://patch.example/", "--link",
                                  "site=https://www.example/", "--link=forum=https://chat.example/invite?x=1",
@@ -82,8 +84,9 @@ TEST_F(KitTest, LinksAreStampedShownAndReplaced) {
                                   "link.site=https://www.example/\n"));
 
     ASSERT_EQ(Kit({"settings", launcher, "--address", "https://patch.example/"}).exitCode, 0);
-    EXPECT_EQ(Split().bundle.Find(10, platform::ResourceId::Name(QStringLiteral("LINKS"))), nullptr);
-    EXPECT_FALSE(Kit({"show", launcher}).out.contains("link."));
+    ASSERT_EQ(Kit({"settings", launcher, "--link", "site="}).exitCode, 0);
+    EXPECT_EQ(*Split().bundle.Find(10, platform::ResourceId::Name(QStringLiteral("LINKS"))),
+              "forum=https://chat.example/invite?x=1\nregister=\nsite=\n");
 
     // Refused before anything is written: no such link, no web address, twice, no "=".
     const QByteArray before = ReadAll(launcher);
@@ -170,7 +173,7 @@ TEST_F(KitTest, RefusesWhatIsNoLauncher) {
                           Case{Path("true"), "not a Vendaria launcher"}, Case{Path("damaged"), "damaged"}}) {
         const QByteArray before = QFileInfo(c.file).isFile() ? ReadAll(c.file) : QByteArray();
         for (const QStringList& args :
-             {QStringList{"show", c.file}, QStringList{"settings", c.file, "--address", "x/"},
+             {QStringList{"show", c.file}, QStringList{"settings", c.file, "--address", "http://x/"},
               QStringList{"list", c.file}}) {
             const ProcessResult r = Kit(args);
             EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
@@ -193,6 +196,7 @@ TEST_F(KitTest, UsageErrorsExitTwo) {
         {"settings"},
         {"settings", launcher, "--server", "x"},
         {"settings", launcher, "--address"},
+        {"settings", launcher, "--address", "http://a/", "--address", "http://b/"},
         {"show"},
         {"show", launcher, "extra"},
         {"put", launcher, "rcdata", "1"},
@@ -211,6 +215,75 @@ TEST_F(KitTest, UsageErrorsExitTwo) {
     const ProcessResult help = Kit({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("vendaria-kit settings LAUNCHER"));
+}
+
+TEST_F(KitTest, AddressesTheLauncherCannotUseAreRefused) {
+    ASSERT_EQ(Kit({"settings", launcher, "--address", "http://good.example/"}).exitCode, 0);
+    const QByteArray before = ReadAll(launcher);
+    struct Case {
+        QString address;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:18080", "must end with '/'"},
+        {"https://patch.example/game", "must end with '/'"},
+        {"ftp:/bad", "must begin with http:// or https://"},
+        {"ftp://files.example/", "must begin with http:// or https://"},
+        {"patch.example/", "must begin with http:// or https://"},
+        {"", "must begin with http:// or https://"},
+        {"http:/one-slash/", "not a valid address with a host"},
+        {"http:///", "not a valid address with a host"},
+        {"http://host:port/", "not a valid address with a host"},
+        {"http://a b/", "a space"},
+        {"http://patch.example/ü/", "beyond ASCII"},
+        {"http://patch.example/?v=1/", "query"},
+        {"http://patch.example/#top/", "fragment"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Kit({"settings", launcher, "--address", c.address, "--client-path", "x"});
+        EXPECT_EQ(r.exitCode, 2) << c.address.toStdString();
+        EXPECT_TRUE(r.err.contains(("--address '" + c.address + "' ").toUtf8())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+    EXPECT_EQ(ReadAll(launcher), before);
+    for (const char* good :
+         {"http://127.0.0.1:18080/", "https://patch.example/game/", "HTTP://A.EXAMPLE/x%20y/"})
+        EXPECT_EQ(Kit({"settings", launcher, "--address", good}).exitCode, 0) << good;
+}
+
+TEST_F(KitTest, LaunchersCutShortAreRefused) {
+    const QByteArray whole = ReadAll(launcher);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"half", whole.left(whole.size() / 2), "the executable is cut short"},
+        {"short100", whole.chopped(100), "are no resource bundle: the file was cut short"},
+        {"short1", whole.chopped(1), "are no resource bundle: the file was cut short"},
+        {"headers", Split().base.chopped(10), "the executable is cut short"},
+    };
+    for (const Case& c : cases) {
+        const QString path = Path(c.name);
+        WriteAll(path, c.bytes);
+        const ProcessResult r = Kit({"settings", path, "--address", "http://a.example/"});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_TRUE(r.err.contains(c.says)) << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(ReadAll(path), c.bytes) << c.name;
+    }
+}
+
+TEST_F(KitTest, HelpNamesTheWellKnownEntriesAndVersionIsTheProjects) {
+    const ProcessResult put = Kit({"put", "--help"});
+    EXPECT_EQ(put.exitCode, 0);
+    EXPECT_TRUE(put.out.contains("CABUNDLE")) << put.out.toStdString();
+    EXPECT_TRUE(put.out.contains("NEWS")) << put.out.toStdString();
+    const ProcessResult settings = Kit({"settings", "--help"});
+    EXPECT_TRUE(settings.out.contains("Options left out keep the values")) << settings.out.toStdString();
+    const ProcessResult version = Kit({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "vendaria-kit " VENDARIA_VERSION "\n");
 }
 
 TEST_F(KitTest, TooLongTextIsRefused) {

@@ -1,5 +1,6 @@
 #include "tests/news/NewsFixture.h"
 
+#include "Units/news/NewsPanel.h"
 #include "platform/Resources.h"
 
 #include <QDesktopServices>
@@ -63,12 +64,16 @@ void NewsPanel::SetUp() {
             boxes.push_back({text, caption, icon});
         });
     TMainForm::SetRunStarter([](TMainForm&, bool) {});
+    // The plugin as built, beside the launcher rather than beside this test.
+    TMainForm::SetNewsPlugin(qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/lib/") +
+                             QLatin1String(kNewsPluginFile));
 }
 
 void NewsPanel::TearDown() {
     delete MainFormFG;
     delete MainForm;
     TMainForm::SetRunStarter({});
+    TMainForm::SetNewsPlugin(QString());
     platform::SetMessageBoxPresenter({});
 }
 
@@ -90,15 +95,15 @@ void NewsPanel::OpenWindow(const std::optional<QByteArray>& newsResource) {
     TMainForm::CreateForm(MainForm, nullptr);
     TMainForm::CreateForm(MainFormFG, MainForm);
     ASSERT_NE(MainFormFG, nullptr);
-    ASSERT_NE(View(), nullptr) << "no news panel";
 }
 
 QWebEngineView* NewsPanel::View() const {
     return MainFormFG ? qobject_cast<QWebEngineView*>(MainFormFG->newsBrowser.get()) : nullptr;
 }
 
-TNewsPage* NewsPanel::Page() const {
-    return View() ? View()->findChild<TNewsPage*>() : nullptr;
+QWebEnginePage* NewsPanel::Page() const {
+    // Not View()->page(): that would make a page where there is none.
+    return View() ? View()->findChild<QWebEnginePage*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 bool NewsPanel::WaitReady() const {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class QWebEnginePage;
 class QWebEngineView;
 
 struct RecordedBox {
@@ -38,8 +39,10 @@ protected:
     void OpenWindow(const std::optional<QByteArray>& newsResource);
 
     TMainForm& Fg() { return *MainFormFG; }
+    // The panel, null when the window has none.
     QWebEngineView* View() const;
-    TNewsPage* Page() const;
+    // The panel's own page, null before it has one.
+    QWebEnginePage* Page() const;
     // Waits until the panel has completed its first page.
     bool WaitReady() const;
     // The value of a script run in the panel's page.

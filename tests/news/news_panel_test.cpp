@@ -2,9 +2,12 @@
 // it has a page.
 #include "tests/news/NewsFixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <unistd.h>
@@ -24,16 +27,40 @@ quint16 ClosedPort() {
     return port;
 }
 
-TEST_F(NewsPanel, WithoutAnAddressThePanelWaitsHiddenWithoutAPage) {
+TEST_F(NewsPanel, WithoutAnAddressThereIsNoPanel) {
     for (const std::optional<QByteArray>& resource :
          {std::optional<QByteArray>(), std::optional<QByteArray>(""), std::optional<QByteArray>(" \r\n")}) {
         SCOPED_TRACE(resource ? resource->toStdString() : "no resource");
         OpenWindow(resource);
-        EXPECT_EQ(View()->geometry(), QRect(772, 8, 752, 21));
-        EXPECT_EQ(View()->geometry(), Fg().Panel1->geometry());
-        EXPECT_TRUE(View()->isHidden());
-        EXPECT_EQ(Page(), nullptr);
+        EXPECT_EQ(View(), nullptr);
         EXPECT_FALSE(Fg().browserReady);
+        QTest::qWait(50);
+        EXPECT_TRUE(boxes.empty());
+        TearDown();
+        SetUp();
+    }
+    EXPECT_TRUE(server->Requests().isEmpty());
+}
+
+// A launcher folder without the plugin, or one whose plugin cannot load (the browser engine missing on
+// the system fails the same way): no panel, no box, and the window is complete.
+TEST_F(NewsPanel, WithoutAUsablePluginThereIsNoPanelAndNoBox) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString garbage = dir.filePath(QStringLiteral("garbage.so"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x7f"
+               "ELF but no more");
+    file.close();
+    for (const QString& plugin : {dir.filePath(QStringLiteral("missing.so")), garbage, dir.path()}) {
+        SCOPED_TRACE(plugin.toStdString());
+        TMainForm::SetNewsPlugin(plugin);
+        OpenWindow(Resource(server->Url(QStringLiteral("/news.html"))));
+        EXPECT_EQ(View(), nullptr);
+        EXPECT_FALSE(Fg().browserReady);
+        EXPECT_NE(Fg().Panel1, nullptr);
+        EXPECT_NE(Fg().StartBtn, nullptr);
         QTest::qWait(50);
         EXPECT_TRUE(boxes.empty());
         TearDown();
@@ -69,8 +96,7 @@ TEST_F(NewsPanel, AsRootWithTheSandboxOnNoPageStarts) {
     // The browser engine would end this process: the panel must not create a page.
     OpenWindow(Resource(server->Url(QStringLiteral("/news.html"))));
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
-    EXPECT_EQ(Page(), nullptr);
-    EXPECT_TRUE(View()->isHidden());
+    EXPECT_EQ(View(), nullptr);
     QTest::qWait(50);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(server->Requests().isEmpty());
@@ -101,8 +127,7 @@ TEST_F(NewsPanel, UnusableAddressIsReportedAndLoadsNothing) {
          {"ftp://127.0.0.1/news.html", "news.example.com/today", "http://", "file:///etc/hostname"}) {
         SCOPED_TRACE(address);
         OpenWindow(QByteArray(address));
-        EXPECT_EQ(Page(), nullptr);
-        EXPECT_TRUE(View()->isHidden());
+        EXPECT_EQ(View(), nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, QStringLiteral("News"));

@@ -2,6 +2,7 @@
 // tool), the incremental rules and the names it refuses.
 #include "Units/formats/Manifest.h"
 #include "platform/ResourceBundle.h"
+#include "tools/release/Bz2Compress.h"
 #include "tools/release/ReleaseBuilder.h"
 
 #include <QBuffer>
@@ -118,8 +119,9 @@ TEST_F(ReleaseTest, WritesTheCanonicalManifestAndOneBzip2StreamPerFile) {
     options.once << QStringLiteral("a&b.txt");
     options.self = Game(QStringLiteral("Patcher"));
     const ReleaseSummary summary = Release(1e9, options);
-    EXPECT_EQ(summary.entries, 3);
+    EXPECT_EQ(summary.entries, 4); // the self entry counts as one
     EXPECT_EQ(summary.compressed, 4);
+    EXPECT_EQ(summary.unchanged, 0);
 
     // Written by hand: MD5 of "hello" and of ""; 1e9 as a double is 0x41cdcd6500000000. The digests of the
     // long file and the launcher come from md5sum, not from the tool's own code.
@@ -180,6 +182,7 @@ TEST_F(ReleaseTest, UnchangedFilesKeepTimeAndBzip2ChangedAndNewOnesAreNewer) {
 
     // The clock is behind the release already there: new entries still have to be newer.
     const ReleaseSummary summary = Release(1500, options);
+    EXPECT_EQ(summary.entries, 4);
     EXPECT_EQ(summary.compressed, 2);
     EXPECT_EQ(summary.unchanged, 2);
     EXPECT_EQ(summary.removed, 1);
@@ -315,6 +318,92 @@ TEST_F(ReleaseTest, SelfMustBeStampedAndIsNeverAnOrdinaryEntry) {
     EXPECT_EQ(Bunzip(Out(QStringLiteral("bin/Patcher.bz2"))), StampedLauncher("stamped"));
 }
 
+TEST_F(ReleaseTest, SelfWithANameBeyondAsciiIsRefused) {
+    for (const QString& name : {QStringLiteral("bin/Pätcher"), QStringLiteral("Lanceur-é")}) {
+        SCOPED_TRACE(name.toStdString());
+        Write(Game(name), StampedLauncher("stamped"));
+        ReleaseOptions options;
+        options.self = Game(name);
+        try {
+            Release(1, options);
+            ADD_FAILURE() << "accepted";
+        } catch (const ReleaseError& e) {
+            EXPECT_TRUE(e.Problems().value(0).contains(QStringLiteral("must be plain ASCII"))) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo::exists(Out(QStringLiteral("files.xml"))));
+        QFile::remove(Game(name));
+    }
+}
+
+TEST_F(ReleaseTest, LinksToFilesInsideAreReleasedAsThoseFilesOthersAreRefusedByName) {
+    Write(Game(QStringLiteral("data/real.txt")), "real");
+    Write(temp_.filePath(QStringLiteral("outside.txt")), "secret");
+    ASSERT_TRUE(QFile::link(QStringLiteral("data/real.txt"), Game(QStringLiteral("alias.txt"))));
+    Release(100);
+    File self;
+    const ManifestSet set = Parsed(self);
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(Bunzip(Out(QStringLiteral("alias.txt.bz2"))), "real");
+    EXPECT_FALSE(QFileInfo(Out(QStringLiteral("alias.txt.bz2"))).isSymLink());
+    const auto before = Snapshot(Out());
+
+    struct Case {
+        const char* link;
+        const char* target;
+        const char* expected; // part of the message
+    };
+    const Case cases[] = {
+        {"loop", "loop", "loops or leads nowhere"},
+        {"data/a", "b", "loops or leads nowhere"}, // with data/b below, a loop of two
+        {"dangling.txt", "nothing-here.txt", "loops or leads nowhere"},
+        {"leak.txt", "../outside.txt", "leads outside GAMEDIR"},
+        {"abs.txt", "/etc/hostname", "leads outside GAMEDIR"},
+        {"folder", "data", "to a folder"},
+        {"top", ".", "to a folder"},
+    };
+    ASSERT_TRUE(QFile::link(QStringLiteral("a"), Game(QStringLiteral("data/b"))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString link = Game(QString::fromUtf8(c.link));
+        QFile::remove(link);
+        ASSERT_EQ(::symlink(c.target, QFile::encodeName(link).constData()), 0);
+        try {
+            Release(200);
+            ADD_FAILURE() << "accepted";
+        } catch (const ReleaseError& e) {
+            ASSERT_GE(e.Problems().size(), 1);
+            bool named = false;
+            for (const QString& problem : e.Problems()) {
+                named |= problem.startsWith(QString::fromUtf8(c.link) + QStringLiteral(": ")) &&
+                         problem.contains(QLatin1String(c.expected));
+            }
+            EXPECT_TRUE(named) << e.what();
+        }
+        EXPECT_EQ(Snapshot(Out()), before);
+        ASSERT_TRUE(QFile::remove(link));
+    }
+}
+
+// A file that grows while it is read gives the bytes it had when it was listed: those are compressed and
+// hashed, nothing after them.
+TEST(ReleaseFiles, ReadingStopsAtTheListedSize) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("growing"));
+    Write(source, "0123456789");
+    std::atomic<std::int64_t> progress{0};
+    const CompressResult compressed =
+        CompressFile(source, dir.filePath(QStringLiteral("out.bz2")), 4, progress);
+    EXPECT_EQ(compressed.size, 4);
+    EXPECT_EQ(Bunzip(dir.filePath(QStringLiteral("out.bz2"))), "0123");
+    const CompressResult hashed = HashSourceFile(source, 4, progress);
+    EXPECT_EQ(hashed.size, 4);
+    // md5sum of "0123"
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(hashed.md5.data()), 16).toHex(),
+              "eb62f6b9306db575c2d596b1279627a4");
+    EXPECT_EQ(compressed.md5, hashed.md5);
+    EXPECT_EQ(progress.load(), 8);
+}
+
 TEST_F(ReleaseTest, AReleaseInsideTheGameFolderIsNotPartOfIt) {
     Write(Game(QStringLiteral("game.dat")), "data");
     ReleaseOptions options;
@@ -337,6 +426,11 @@ TEST(ReleaseCommandLine, HelpAndUsageErrors) {
     };
     const Case cases[] = {
         {{QStringLiteral("--help")}, 0},
+        {{QStringLiteral("--version")}, 0},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--self"), QStringLiteral("x"),
+          QStringLiteral("--self"), QStringLiteral("y")},
+         2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--exclude=")}, 2},
         {{}, 2},
         {{QStringLiteral("only-one")}, 2},
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--bogus")}, 2},
@@ -350,8 +444,8 @@ TEST(ReleaseCommandLine, HelpAndUsageErrors) {
         ASSERT_TRUE(process.waitForFinished());
         EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
         const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
-        if (c.exitCode != 1) {
-            EXPECT_TRUE(output.contains("usage: vendaria-release")) << output.toStdString();
+        if (c.exitCode == 2 || c.arguments == QStringList{QStringLiteral("--help")}) {
+            EXPECT_TRUE(output.contains("vendaria-release [options] GAMEDIR OUTDIR")) << output.toStdString();
         }
     }
 }

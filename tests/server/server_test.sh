@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The update server as the launcher meets it, on loopback: files.xml, single .bz2 files, the self-update
 # address with "%2F", batches through download.php (a "Missing" one and traversal attempts included).
-# The release is made by hand here, independently of the release tool. Usage: server_test.sh dev|nginx
+# The release is made by hand here, independently of the release tool. nginx and php-fpm run from the files
+# of the package (unpacked into a scratch root), their workers as www-data. Usage: server_test.sh dev|nginx
 set -euo pipefail
 kind=${1:?dev or nginx}
 source "$VENDARIA_SOURCE/tests/server/servers.sh"
 
 work=$(mktemp -d)
+chmod 755 "$work" # the web server's account reads the release below it
 cleanup() {
     stop_servers
     rm -rf "$work"
@@ -28,6 +30,10 @@ bzip2 -9 -c "$work/b.bin" >"$rel/b.bin.bz2"
 printf 'launcher' | bzip2 -9 >"$rel/bin/Patcher.exe.bz2"
 printf 'secret' | bzip2 -9 >"$work/secret.bz2"
 ln -s ../secret.bz2 "$rel/leak.bz2"
+ln -s "$work/secret.bz2" "$rel/leak-absolute.bz2"
+mkdir "$work/outside"
+cp "$work/secret.bz2" "$work/outside/inner.bz2"
+ln -s ../outside "$rel/linked-folder"
 # Larger than the script's memory limit in the nginx run: it must stream, not buffer.
 head -c 40000000 /dev/urandom >"$rel/big.bin.bz2"
 
@@ -35,14 +41,15 @@ if [[ $kind == dev ]]; then
     start_dev_server "$rel" "$work/dev.log"
     log_file="$work/dev.log"
 else
-    start_nginx "$rel" "php_admin_value[memory_limit] = 16M"
-    log_file="$nginx_dir/access.log"
+    dpkg-deb -x "$(ls "$VENDARIA_PACKAGE_DIR"/vendaria-server_"$VENDARIA_VERSION"_*.deb)" "$work/root"
+    start_nginx "$work/root/usr/share/vendaria/server" "$rel" "php_admin_value[memory_limit] = 16M"
+    log_file="$nginx_dir/vendaria.access.log"
 fi
 
 # get NAME EXPECTED_STATUS PATH: the reply body goes to $work/NAME.
 get() {
     local status
-    status=$(curl -s -o "$work/$1" -w '%{http_code}' "$base_url$3")
+    status=$(curl -s -A "server-test/1" -o "$work/$1" -w '%{http_code}' "$base_url$3")
     [[ $status == "$2" ]] || fail "GET $3: status $status, expected $2"
 }
 
@@ -98,15 +105,37 @@ status=$(curl -s -o "$work/bad" -w '%{http_code}' --data 'other=1' "${base_url}d
 status=$(curl -s -o "$work/bad" -w '%{http_code}' "${base_url}download.php")
 [[ $status == 405 ]] || fail "GET download.php: status $status"
 
-# The static tree gives nothing outside the release and runs no script.
-for path in '..%2Fsecret.bz2' '%2E%2E/secret.bz2' 'data/..%2F..%2Fsecret.bz2'; do
+# The static tree gives nothing outside the release (by path or by symbolic link) and runs no script.
+# PATH, then the status the development server and nginx answer.
+static_cases=(
+    '..%2Fsecret.bz2' 404 400
+    '%2E%2E/secret.bz2' 404 400
+    'data/..%2F..%2Fsecret.bz2' 404 400
+    'leak.bz2' 404 404
+    'leak-absolute.bz2' 404 404
+    'linked-folder/inner.bz2' 404 404
+    'download.php%00.bz2' 404 400
+    'router.php' 404 404
+)
+[[ $kind == dev ]] && column=1 || column=2
+for ((i = 0; i < ${#static_cases[@]}; i += 3)); do
+    path=${static_cases[i]}
+    expected=${static_cases[i + column]}
     status=$(curl -s --path-as-is -o "$work/static" -w '%{http_code}' "$base_url$path")
-    if [[ $status == 200 ]] && cmp -s "$work/static" "$work/secret.bz2"; then
+    [[ $status == "$expected" ]] || fail "static $path: status $status, expected $expected"
+    if cmp -s "$work/static" "$work/secret.bz2"; then
         fail "static $path reached a file outside the release"
     fi
 done
 
 grep -q 'POST /download.php' "$log_file" || fail "the request log holds no batch request"
+if [[ $kind == dev ]]; then
+    # One line per request, with the client's User-Agent.
+    lines=$(grep -c 'GET /files.xml' "$log_file")
+    [[ $lines == 1 ]] || fail "one request for files.xml, $lines log lines"
+    grep -q 'Accepted\|Closing' "$log_file" && fail "the log holds lines other than requests"
+    grep -q 'GET /files.xml "server-test/1"$' "$log_file" || fail "the request line names no User-Agent"
+fi
 grep -q 'GET /bin%2FPatcher.exe.bz2' "$log_file" || fail "the request log holds no self-update request"
 
 if ((failures > 0)); then

@@ -47,17 +47,21 @@ start_dev_server() {
     return 1
 }
 
-# start_nginx RELEASE [POOL_LINE]...: nginx and php-fpm with the shipped site and pool (plus the given
-# pool lines), configs generated into a temporary folder; sets base_url and nginx_dir.
+# start_nginx SERVER_DIR RELEASE [POOL_LINE]...: nginx and php-fpm with the site and pool of SERVER_DIR (the
+# package's /usr/share/vendaria/server) plus the given pool lines, filled in as docs/server.md says into a
+# temporary folder; both masters run as root and their workers as www-data, as Debian runs them. Sets
+# base_url and nginx_dir.
 start_nginx() {
-    local release=$1 port attempt sock line
-    shift
+    local server_dir=$1 release=$2 port attempt sock line
+    shift 2
     nginx_dir=$(mktemp -d)
     server_tmp+=" $nginx_dir"
+    chmod 755 "$nginx_dir"
     sock="$nginx_dir/fpm.sock"
-    local fill=(-e "s|@RELEASE_ROOT@|$release|g" -e "s|@SERVER_DIR@|$VENDARIA_SOURCE/server|g"
-        -e "s|@FPM_SOCKET@|$sock|g" -e "s|@USER@|root|g" -e "s|@GROUP@|root|g")
-    sed "${fill[@]}" "$VENDARIA_SOURCE/server/php-fpm/vendaria.conf" >"$nginx_dir/pool.conf"
+    local fill=(-e "s|@RELEASE_ROOT@|$release|g" -e "s|@SERVER_DIR@|$server_dir|g" -e "s|@FPM_SOCKET@|$sock|g"
+        -e "s|@USER@|www-data|g" -e "s|@GROUP@|www-data|g" -e "s|@SERVER_NAME@|localhost|g"
+        -e "s|/var/log/nginx/|$nginx_dir/|g")
+    sed "${fill[@]}" "$server_dir/php-fpm/vendaria.conf" >"$nginx_dir/pool.conf"
     for line in "$@"; do
         echo "$line" >>"$nginx_dir/pool.conf"
     done
@@ -68,23 +72,22 @@ error_log = $nginx_dir/php-fpm.log
 daemonize = no
 include = $nginx_dir/pool.conf
 CONF
-    php-fpm8.2 -R -F -y "$nginx_dir/php-fpm.conf" >>"$nginx_dir/php-fpm.log" 2>&1 &
+    php-fpm8.2 -F -y "$nginx_dir/php-fpm.conf" >>"$nginx_dir/php-fpm.log" 2>&1 &
     server_pids+=($!)
+    mkdir -p "$nginx_dir/tmp"
+    chown www-data "$nginx_dir/tmp"
     for attempt in 1 2 3 4 5; do
         port=$(free_port)
-        sed "${fill[@]}" -e "s|@LISTEN@|127.0.0.1:$port|g" "$VENDARIA_SOURCE/server/nginx/vendaria.conf" \
-            >"$nginx_dir/site.conf"
-        mkdir -p "$nginx_dir/tmp"
+        sed "${fill[@]}" -e "s|@LISTEN@|127.0.0.1:$port|g" "$server_dir/nginx/vendaria.conf" >"$nginx_dir/site.conf"
         cat >"$nginx_dir/nginx.conf" <<CONF
 daemon off;
-user root;
+user www-data;
 worker_processes 1;
 pid $nginx_dir/nginx.pid;
 error_log $nginx_dir/error.log;
 events { worker_connections 64; }
 http {
     include /etc/nginx/mime.types;
-    access_log $nginx_dir/access.log;
     client_body_temp_path $nginx_dir/tmp/body;
     fastcgi_temp_path $nginx_dir/tmp/fastcgi;
     proxy_temp_path $nginx_dir/tmp/proxy;

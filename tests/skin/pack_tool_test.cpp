@@ -85,7 +85,10 @@ TEST_F(PackTool, KeepsBothRecordsOfARepeatedId) {
 TEST_F(PackTool, HelpAndUsageErrors) {
     const ToolRun help = Pack({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: vendaria-pack")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("vendaria-pack [options] OUT | list PACK")) << help.out.toStdString();
+    const ToolRun version = Pack({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, QStringLiteral("vendaria-pack " VENDARIA_VERSION "\n"));
 
     const QStringList cases[] = {
         {},

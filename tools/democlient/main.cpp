@@ -61,6 +61,10 @@ QString Verdict(const char* token, std::uint32_t now) {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("vendaria-democlient " VENDARIA_VERSION);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf("usage: vendaria-democlient\n"
                         "Checks the launch token in %s and prints \"token valid: ...\" (exit 0) or\n"

@@ -9,27 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
-
-const char* const kKitUsage =
-    "Usage:\n"
-    "  vendaria-kit settings LAUNCHER [--reserved-text T] [--address URL] [--shortcut-name NAME]\n"
-    "                        [--no-shortcut T] [--reserved-flag T] [--client-path PATH]\n"
-    "                        [--link NAME=URL]...\n"
-    "      Writes the settings record; a field left out is the empty text. Flag texts are stored as given:\n"
-    "      exactly \"0\" reads as false, anything else (the empty text too) as true.\n"
-    "      --link gives a link button its http(s) address; NAME is site, forum, facebook, register or\n"
-    "      board. A link left out, or given as NAME=, hides its button.\n"
-    "  vendaria-kit settings-raw LAUNCHER FILE   Stores FILE's bytes, scrambled, as the settings record.\n"
-    "  vendaria-kit show LAUNCHER                Prints the settings, one name=value line per field.\n"
-    "  vendaria-kit list LAUNCHER                Lists the resources: type, identifier, size in bytes.\n"
-    "  vendaria-kit put LAUNCHER rcdata ID FILE  Adds or replaces an RCDATA resource (a number or a name).\n"
-    "  vendaria-kit remove LAUNCHER rcdata ID    Removes an RCDATA resource.\n"
-    "  vendaria-kit strings LAUNCHER FILE.json   Replaces the string table with the JSON object's entries\n"
-    "                                            (\"id\": \"text\", ids 0 to 65535).\n"
-    "  vendaria-kit --help\n"
-    "The launcher is changed in place. Exit codes: 0 done, 1 failure, 2 usage error.\n";
+#include <optional>
 
 namespace {
 
@@ -46,11 +31,6 @@ QByteArray ReadInput(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         throw KitError(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
     return bytes;
-}
-
-void ExpectCount(const QStringList& args, qsizetype count) {
-    if (args.size() != count)
-        throw UsageError{QStringLiteral("wrong number of arguments")};
 }
 
 platform::ResourceId RcDataId(const QString& type, const QString& id) {
@@ -71,6 +51,7 @@ void StoreSettingsRecord(LauncherFile& launcher, QByteArray record) {
     launcher.Save();
 }
 
+// One --link value, NAME=URL, into the table; URL empty hides the button.
 void AddLink(LinkTable& links, const QString& value) {
     const qsizetype eq = value.indexOf(u'=');
     if (eq < 0)
@@ -87,74 +68,22 @@ void AddLink(LinkTable& links, const QString& value) {
     links[name] = address;
 }
 
+const platform::ResourceId kLinksId = platform::ResourceId::Name(QLatin1String(kLinksResource));
+
 QString OneLine(QString value) {
     value.replace(u'\n', QStringLiteral("\\n"));
     value.replace(u'\r', QStringLiteral("\\r"));
     return value;
 }
 
-} // namespace
-
-int SettingsCommand(const QStringList& args) {
-    if (args.isEmpty())
-        throw UsageError{QStringLiteral("no launcher given")};
-    static const char* const options[6] = {"--reserved-text", "--address",       "--shortcut-name",
-                                           "--no-shortcut",   "--reserved-flag", "--client-path"};
-    SettingsTexts texts;
-    LinkTable links;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        QString option = args[i];
-        QString value;
-        bool inlineValue = false;
-        if (const qsizetype eq = option.indexOf(u'='); option.startsWith(QStringLiteral("--")) && eq > 0) {
-            value = option.mid(eq + 1);
-            option.truncate(eq);
-            inlineValue = true;
-        }
-        if (option == QLatin1String("--link")) {
-            if (!inlineValue && ++i >= args.size())
-                throw UsageError{QStringLiteral("option '--link' needs NAME=URL")};
-            AddLink(links, inlineValue ? value : args[i]);
-            continue;
-        }
-        const auto* found = std::find_if(std::begin(options), std::end(options),
-                                         [&](const char* o) { return option == QLatin1StringView(o); });
-        if (found == std::end(options))
-            throw UsageError{QStringLiteral("unknown option '%1'").arg(args[i])};
-        if (!inlineValue) {
-            if (++i >= args.size())
-                throw UsageError{QStringLiteral("option '%1' needs a value").arg(option)};
-            value = args[i];
-        }
-        texts[static_cast<std::size_t>(found - std::begin(options))] = value;
-    }
-    QByteArray record;
-    try {
-        record = BuildSettingsRecord(texts);
-    } catch (const std::invalid_argument&) {
-        throw KitError(QStringLiteral("a settings text holds at most 65535 UTF-16 code units"));
-    }
-    LauncherFile launcher(args[0]);
-    // The links are part of what this command stamps: those left out are gone, as fields left out are.
-    const platform::ResourceId linksId = platform::ResourceId::Name(QLatin1String(kLinksResource));
-    if (links.empty())
-        launcher.Bundle().Remove(kRcData, linksId);
-    else
-        launcher.Bundle().Put(kRcData, linksId, BuildLinks(links));
-    StoreSettingsRecord(launcher, std::move(record));
-    return 0;
-}
-
-int SettingsRawCommand(const QStringList& args) {
-    ExpectCount(args, 2);
+int SettingsRaw(const QCommandLineParser&, const QStringList& args) {
     const QByteArray record = ReadInput(args[1]);
     LauncherFile launcher(args[0]);
     StoreSettingsRecord(launcher, record);
     return 0;
 }
 
-int ShowCommand(const QStringList& args) {
-    ExpectCount(args, 1);
+int Show(const QCommandLineParser&, const QStringList& args) {
     LauncherFile launcher(args[0]);
     const QByteArray* stored =
         launcher.Bundle().Find(kRcData, platform::ResourceId::Number(kSettingsResourceId));
@@ -169,8 +98,7 @@ int ShowCommand(const QStringList& args) {
     QString out;
     for (std::size_t i = 0; i < texts->size(); ++i)
         out += QLatin1StringView(kSettingsFieldNames[i]) + u'=' + OneLine((*texts)[i]) + u'\n';
-    if (const QByteArray* stamped =
-            launcher.Bundle().Find(kRcData, platform::ResourceId::Name(QLatin1String(kLinksResource)))) {
+    if (const QByteArray* stamped = launcher.Bundle().Find(kRcData, kLinksId)) {
         const auto links = ParseLinks(*stamped);
         if (!links)
             throw KitError(QStringLiteral("%1: the links resource cannot be read").arg(args[0]));
@@ -181,8 +109,7 @@ int ShowCommand(const QStringList& args) {
     return 0;
 }
 
-int ListCommand(const QStringList& args) {
-    ExpectCount(args, 1);
+int List(const QCommandLineParser&, const QStringList& args) {
     LauncherFile launcher(args[0]);
     QString out;
     for (const platform::ResourceEntry& e : launcher.Bundle().Entries()) {
@@ -196,8 +123,7 @@ int ListCommand(const QStringList& args) {
     return 0;
 }
 
-int PutCommand(const QStringList& args) {
-    ExpectCount(args, 4);
+int Put(const QCommandLineParser&, const QStringList& args) {
     const platform::ResourceId id = RcDataId(args[1], args[2]);
     QByteArray data = ReadInput(args[3]);
     LauncherFile launcher(args[0]);
@@ -210,8 +136,7 @@ int PutCommand(const QStringList& args) {
     return 0;
 }
 
-int RemoveCommand(const QStringList& args) {
-    ExpectCount(args, 3);
+int Remove(const QCommandLineParser&, const QStringList& args) {
     const platform::ResourceId id = RcDataId(args[1], args[2]);
     LauncherFile launcher(args[0]);
     if (!launcher.Bundle().Remove(kRcData, id))
@@ -220,8 +145,7 @@ int RemoveCommand(const QStringList& args) {
     return 0;
 }
 
-int StringsCommand(const QStringList& args) {
-    ExpectCount(args, 2);
+int Strings(const QCommandLineParser&, const QStringList& args) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(ReadInput(args[1]), &error);
     if (error.error != QJsonParseError::NoError)
@@ -243,4 +167,169 @@ int StringsCommand(const QStringList& args) {
     }
     launcher.Save();
     return 0;
+}
+
+// The settings record's fields as options of "settings", in the record's order.
+struct SettingsField {
+    const char* option;
+    const char* valueName;
+    const char* description;
+};
+constexpr SettingsField kSettingsFields[6] = {
+    {"reserved-text", "T", "The reserved text."},
+    {"address", "URL",
+     "The update server's base address: http:// or https://, a host, and a final '/'; the launcher "
+     "appends files.xml, download.php and the files' paths to it."},
+    {"shortcut-name", "NAME", "The name of the desktop shortcut."},
+    {"no-shortcut", "T", "Exactly \"0\" makes the shortcut, anything else makes none."},
+    {"reserved-flag", "T", "The reserved flag text (exactly \"0\" reads as false)."},
+    {"client-path", "PATH", "The game client, relative to the game folder."},
+};
+
+// Why the launcher could not use this base address; empty when it can.
+QString AddressProblem(const QString& address) {
+    for (const QChar c : address) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
+            return QStringLiteral("holds a space, a control character or a character beyond ASCII "
+                                  "(write such characters percent-encoded)");
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return QStringLiteral("must begin with http:// or https://");
+    if (!url.isValid() || url.host().isEmpty() ||
+        !address.startsWith(scheme + QStringLiteral("://"), Qt::CaseInsensitive))
+        return QStringLiteral("is not a valid address with a host");
+    if (url.hasQuery() || url.hasFragment())
+        return QStringLiteral("must not hold a query ('?') or a fragment ('#')");
+    if (!address.endsWith(u'/'))
+        return QStringLiteral("must end with '/' (the launcher appends names to it)");
+    return {};
+}
+
+int StampSettings(const QCommandLineParser& parser, const QStringList& args) {
+    SettingsTexts given;
+    std::array<bool, 6> isGiven{};
+    for (std::size_t i = 0; i < std::size(kSettingsFields); ++i) {
+        const QString name = QLatin1StringView(kSettingsFields[i].option);
+        const QStringList values = parser.values(name);
+        if (values.size() > 1)
+            throw UsageError{QStringLiteral("--%1 given more than once").arg(name)};
+        isGiven[i] = !values.isEmpty();
+        if (isGiven[i])
+            given[i] = values.front();
+    }
+    if (isGiven[1]) {
+        if (const QString why = AddressProblem(given[1]); !why.isEmpty())
+            throw UsageError{QStringLiteral("--address '%1' %2").arg(given[1], why)};
+    }
+    LinkTable givenLinks;
+    for (const QString& value : parser.values(QStringLiteral("link")))
+        AddLink(givenLinks, value);
+    LauncherFile launcher(args[0]);
+    // Links left out keep what the launcher carries, as fields do; an empty address hides its button.
+    if (!givenLinks.empty()) {
+        LinkTable links;
+        if (const QByteArray* stamped = launcher.Bundle().Find(kRcData, kLinksId)) {
+            const std::optional<LinkTable> old = ParseLinks(*stamped);
+            if (!old)
+                throw KitError(QStringLiteral("%1: the stamped links cannot be read").arg(args[0]));
+            links = *old;
+        }
+        for (const auto& [name, address] : givenLinks)
+            links[name] = address;
+        launcher.Bundle().Put(kRcData, kLinksId, BuildLinks(links));
+    }
+    // Fields left out keep what the launcher carries: stamping the address again keeps the rest.
+    SettingsTexts texts;
+    if (const QByteArray* stored =
+            launcher.Bundle().Find(kRcData, platform::ResourceId::Number(kSettingsResourceId));
+        stored && !std::all_of(isGiven.begin(), isGiven.end(), [](bool b) { return b; })) {
+        QByteArray record = *stored;
+        ScrambleSettings(record);
+        const std::optional<SettingsTexts> old = ParseSettingsRecord(record);
+        if (!old)
+            throw KitError(QStringLiteral("%1: the stored settings record is damaged; give every field to "
+                                          "replace it")
+                               .arg(args[0]));
+        texts = *old;
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (isGiven[i])
+            texts[i] = given[i];
+    }
+    QByteArray record;
+    try {
+        record = BuildSettingsRecord(texts);
+    } catch (const std::invalid_argument&) {
+        throw KitError(QStringLiteral("a settings text holds at most 65535 UTF-16 code units"));
+    }
+    StoreSettingsRecord(launcher, std::move(record));
+    return 0;
+}
+
+std::vector<QCommandLineOption> SettingsOptions() {
+    std::vector<QCommandLineOption> options;
+    for (const SettingsField& field : kSettingsFields) {
+        options.emplace_back(QString::fromLatin1(field.option), QString::fromUtf8(field.description),
+                             QString::fromLatin1(field.valueName));
+    }
+    return options;
+}
+
+} // namespace
+
+const std::vector<KitCommand>& KitCommands() {
+    const KitArgument launcher{QStringLiteral("LAUNCHER"), QStringLiteral("The launcher, changed in place.")};
+    const KitArgument rcdata{QStringLiteral("rcdata"), QStringLiteral("The resource type; only rcdata.")};
+    const KitArgument id{QStringLiteral("ID"), QStringLiteral("A number up to 65535, or a name.")};
+    static const std::vector<KitCommand> commands = {
+        {QStringLiteral("settings"),
+         {launcher},
+         QStringLiteral(
+             "Writes the settings record. Options left out keep the values the launcher carries\n"
+             "(the empty text in a launcher that was never stamped). Flag texts are stored as given:\n"
+             "exactly \"0\" reads as false, anything else (the empty text too) as true."),
+         SettingsOptions(),
+         StampSettings},
+        {QStringLiteral("settings-raw"),
+         {launcher, {QStringLiteral("FILE"), QStringLiteral("The record's bytes.")}},
+         QStringLiteral("Stores FILE's bytes, scrambled, as the settings record."),
+         {},
+         SettingsRaw},
+        {QStringLiteral("show"),
+         {launcher},
+         QStringLiteral("Prints the settings, one name=value line per field."),
+         {},
+         Show},
+        {QStringLiteral("list"),
+         {launcher},
+         QStringLiteral("Lists the resources: type, identifier, size in bytes."),
+         {},
+         List},
+        {QStringLiteral("put"),
+         {launcher, rcdata, id, {QStringLiteral("FILE"), QStringLiteral("The resource's bytes.")}},
+         QStringLiteral(
+             "Adds or replaces an RCDATA resource. Well-known names:\n"
+             "  NEWS       the http or https address of the news page\n"
+             "  CABUNDLE   PEM certificates of the authorities the launcher trusts instead of the\n"
+             "             system's, for a server whose certificate comes from your own authority\n"
+             "  LAYOUT     the window layout (docs/layout.md)\n"
+             "  TRAJANPRO  the font"),
+         {},
+         Put},
+        {QStringLiteral("remove"),
+         {launcher, rcdata, id},
+         QStringLiteral("Removes an RCDATA resource."),
+         {},
+         Remove},
+        {QStringLiteral("strings"),
+         {launcher, {QStringLiteral("FILE.json"), QStringLiteral("The string table.")}},
+         QStringLiteral(
+             "Replaces the string table with the JSON object's entries (\"id\": \"text\", ids 0 to\n"
+             "65535)."),
+         {},
+         Strings},
+    };
+    return commands;
 }

@@ -1,20 +1,32 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QStringList>
 
-// Usage errors, reported with the usage text and exit code 2.
+#include <functional>
+#include <vector>
+
+// Usage errors, reported with the command's help and exit code 2.
 struct UsageError {
     QString message;
 };
 
-// The kit's commands. Each takes the arguments after the command name, prints what it has to say and
-// returns the exit code; it throws UsageError or KitError.
-int SettingsCommand(const QStringList& args);
-int SettingsRawCommand(const QStringList& args);
-int ShowCommand(const QStringList& args);
-int ListCommand(const QStringList& args);
-int PutCommand(const QStringList& args);
-int RemoveCommand(const QStringList& args);
-int StringsCommand(const QStringList& args);
+// One command of the kit: its name, its arguments (all required), its options and what it does. The
+// handler gets the parsed options and the arguments after the command name; it prints what it has to
+// say and returns the exit code, or throws UsageError or KitError.
+struct KitArgument {
+    QString name; // as the usage line shows it, e.g. "LAUNCHER"
+    QString description;
+};
 
-extern const char* const kKitUsage;
+struct KitCommand {
+    QString name;
+    std::vector<KitArgument> arguments;
+    QString description;
+    std::vector<QCommandLineOption> options;
+    std::function<int(const QCommandLineParser& parser, const QStringList& arguments)> run;
+};
+
+// Every command of the kit, declared in Commands.cpp only.
+const std::vector<KitCommand>& KitCommands();

@@ -5,6 +5,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
+#include <elf.h>
 
 namespace {
 
@@ -14,6 +16,26 @@ QByteArray LauncherMark() {
     QByteArray mark("1/ELBATUCEXE-REHCNUAL-AIRADNEV");
     std::reverse(mark.begin(), mark.end());
     return mark;
+}
+
+// The end of a header table of `count` entries of `size` bytes at `offset`; 0 for no table.
+template <typename Offset> std::uint64_t TableEnd(Offset offset, unsigned count, unsigned size) {
+    return count == 0 ? 0 : std::uint64_t(offset) + std::uint64_t(count) * size;
+}
+
+template <typename Header> std::uint64_t HeadersEnd(const QByteArray& base) {
+    Header header;
+    std::memcpy(&header, base.constData(), sizeof header);
+    return std::max(TableEnd(header.e_phoff, header.e_phnum, header.e_phentsize),
+                    TableEnd(header.e_shoff, header.e_shnum, header.e_shentsize));
+}
+
+// How far an ELF file's header tables reach (the section headers come last in a linked program); 0 for
+// a file that is no ELF file at all.
+std::uint64_t ElfEnd(const QByteArray& base) {
+    if (base.size() < qsizetype(sizeof(Elf64_Ehdr)) || std::memcmp(base.constData(), ELFMAG, SELFMAG) != 0)
+        return 0;
+    return base[EI_CLASS] == ELFCLASS64 ? HeadersEnd<Elf64_Ehdr>(base) : HeadersEnd<Elf32_Ehdr>(base);
 }
 
 } // namespace
@@ -30,6 +52,20 @@ LauncherFile::LauncherFile(const QString& path) : path_(path) {
     platform::BundleSplit split = platform::ResourceBundle::SplitFile(file.readAll());
     if (file.error() != QFileDevice::NoError)
         throw KitError(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    // A copy cut short loses its end, its bundle with it, and would be stamped as if it were whole. A
+    // linked program ends with its section headers: what follows them can only be a bundle.
+    const std::uint64_t end = ElfEnd(split.base);
+    if (end > std::uint64_t(split.base.size()))
+        throw KitError(QStringLiteral("%1: the executable is cut short: its headers reach byte %2, the file "
+                                      "ends at %3; copy the launcher again")
+                           .arg(path)
+                           .arg(end)
+                           .arg(split.base.size()));
+    if (end != 0 && end < std::uint64_t(split.base.size()))
+        throw KitError(QStringLiteral("%1: %2 bytes after the program are no resource bundle: the file was "
+                                      "cut short or damaged; copy the launcher again")
+                           .arg(path)
+                           .arg(std::uint64_t(split.base.size()) - end));
     if (!split.base.contains(LauncherMark()))
         throw KitError(QStringLiteral("%1: not a Vendaria launcher").arg(path));
     if (split.state == platform::BundleSplit::State::Damaged)

@@ -3,6 +3,7 @@
 #include "skin/PackFormat.h"
 
 #include <QBuffer>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
@@ -13,14 +14,35 @@
 
 namespace {
 
-const char kUsage[] = "Usage: vendaria-pack OUT [ID=FILE.png]... [--aux ID=N]...\n"
-                      "       vendaria-pack list PACK\n"
-                      "Writes an image pack from PNG files (the first one at offset 0), or prints the\n"
-                      "directory of a pack in stored order: ID AUX OFFSET WIDTHxHEIGHT.\n"
-                      "ID is a signed 32-bit number; N an unsigned 32-bit number (decimal or 0x hex).\n";
+// Every option of the tool, declared here only.
+struct PackParser {
+    QCommandLineParser parser;
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption aux{QStringLiteral("aux"), QStringLiteral("The auxiliary word of image ID."),
+                           QStringLiteral("ID=N")};
+
+    PackParser() {
+        parser.setApplicationDescription(QStringLiteral(
+            "Writes an image pack from PNG files (the first one at offset 0), or with \"list\"\n"
+            "prints the directory of a pack in stored order: ID AUX OFFSET WIDTHxHEIGHT.\n"
+            "ID is a signed 32-bit number; N an unsigned 32-bit number (decimal or 0x hex).\n"
+            "Exit codes: 0 done, 1 failure, 2 usage error."));
+        parser.addOption(aux);
+        parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The pack to write."),
+                                     QStringLiteral("OUT | list PACK"));
+        parser.addPositionalArgument(QStringLiteral("ID=FILE.png"), QStringLiteral("An image of the pack."),
+                                     QStringLiteral("[ID=FILE.png]..."));
+    }
+};
+
+QString HelpText() {
+    return PackParser().parser.helpText();
+}
 
 int Usage(std::FILE* err, const QString& problem) {
-    std::fprintf(err, "vendaria-pack: %s\n%s", problem.toLocal8Bit().constData(), kUsage);
+    std::fprintf(err, "vendaria-pack: %s\n%s", problem.toLocal8Bit().constData(),
+                 HelpText().toLocal8Bit().constData());
     return 2;
 }
 
@@ -79,19 +101,14 @@ int List(const QString& path, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
-int Write(const QStringList& arguments, std::FILE* err) {
-    const QString outPath = arguments.first();
+int Write(const QString& outPath, const QStringList& pairs, const QStringList& auxPairs, std::FILE* err) {
     std::vector<skin::PackImage> images;
     std::vector<QString> files;
     std::map<std::int32_t, std::uint32_t> aux;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        const bool isAux = argument == QLatin1String("--aux");
-        if (isAux && i + 1 >= arguments.size())
-            return Usage(err, QStringLiteral("--aux needs ID=N"));
-        const QString pair = isAux ? arguments[++i] : argument;
-        if (!isAux && pair.startsWith(QLatin1String("--")))
-            return Usage(err, QStringLiteral("unknown option %1").arg(pair));
+    const QStringList all = pairs + auxPairs;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString& pair = all[i];
+        const bool isAux = i >= pairs.size();
         const qsizetype equals = pair.indexOf(QLatin1Char('='));
         if (equals <= 0 || equals + 1 == pair.size())
             return Usage(err, QStringLiteral("expected ID=%1, got %2").arg(isAux ? "N" : "FILE.png", pair));
@@ -141,18 +158,38 @@ int Write(const QStringList& arguments, std::FILE* err) {
 } // namespace
 
 int RunPackTool(const QStringList& arguments, std::FILE* out, std::FILE* err) {
-    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
-        std::fputs(kUsage, out);
+    // "-1=skin.png" is an image, not an option: such arguments go after "--", in their order.
+    QStringList options{QStringLiteral("vendaria-pack")};
+    QStringList positional;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool negativeId = argument.size() > 1 && argument[0] == u'-' && argument[1].isDigit();
+        if (argument.startsWith(u'-') && !negativeId) {
+            options << argument;
+            if (argument == QLatin1String("--aux") && i + 1 < arguments.size())
+                options << arguments[++i];
+        } else {
+            positional << argument;
+        }
+    }
+    PackParser p;
+    if (!p.parser.parse(options + QStringList{QStringLiteral("--")} + positional))
+        return Usage(err, p.parser.errorText());
+    if (p.parser.isSet(p.help)) {
+        std::fputs(p.parser.helpText().toLocal8Bit().constData(), out);
         return 0;
     }
-    if (arguments.isEmpty())
-        return Usage(err, QStringLiteral("missing arguments"));
-    if (arguments.first() == QLatin1String("list")) {
-        if (arguments.size() != 2)
-            return Usage(err, QStringLiteral("list takes one pack file"));
-        return List(arguments[1], out, err);
+    if (p.parser.isSet(p.version)) {
+        std::fputs("vendaria-pack " VENDARIA_VERSION "\n", out);
+        return 0;
     }
-    if (arguments.first().startsWith(QLatin1String("-")))
-        return Usage(err, QStringLiteral("unknown option %1").arg(arguments.first()));
-    return Write(arguments, err);
+    positional = p.parser.positionalArguments();
+    if (positional.isEmpty())
+        return Usage(err, QStringLiteral("missing arguments"));
+    if (positional.first() == QLatin1String("list")) {
+        if (positional.size() != 2 || p.parser.isSet(p.aux))
+            return Usage(err, QStringLiteral("list takes one pack file"));
+        return List(positional[1], out, err);
+    }
+    return Write(positional.first(), positional.mid(1), p.parser.values(p.aux), err);
 }

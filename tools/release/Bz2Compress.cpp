@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -109,15 +110,23 @@ struct Compressor {
     Compressor& operator=(const Compressor&) = delete;
 };
 
+// A read of at most the bytes left before the limit.
+std::size_t Capped(std::size_t buffer, std::int64_t left) {
+    return left <= 0
+               ? 0
+               : static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer)));
+}
+
 } // namespace
 
-CompressResult HashSourceFile(const QString& source, std::atomic<std::int64_t>& progress) {
+CompressResult HashSourceFile(const QString& source, std::int64_t limit,
+                              std::atomic<std::int64_t>& progress) {
     Fd in = OpenRead(source);
     Md5 md5;
     std::vector<char> buffer(kBlock);
     CompressResult result;
     for (;;) {
-        const std::size_t n = ReadSome(in, buffer.data(), buffer.size(), source);
+        const std::size_t n = ReadSome(in, buffer.data(), Capped(buffer.size(), limit - result.size), source);
         if (n == 0) {
             break;
         }
@@ -129,7 +138,7 @@ CompressResult HashSourceFile(const QString& source, std::atomic<std::int64_t>& 
     return result;
 }
 
-CompressResult CompressFile(const QString& source, const QString& target,
+CompressResult CompressFile(const QString& source, const QString& target, std::int64_t limit,
                             std::atomic<std::int64_t>& progress) {
     Fd in = OpenRead(source);
     Fd out(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -143,7 +152,7 @@ CompressResult CompressFile(const QString& source, const QString& target,
     CompressResult result;
     bool atEnd = false;
     while (!atEnd) {
-        const std::size_t n = ReadSome(in, input.data(), input.size(), source);
+        const std::size_t n = ReadSome(in, input.data(), Capped(input.size(), limit - result.size), source);
         atEnd = n == 0;
         md5.Update(input.data(), n);
         result.size += static_cast<std::int64_t>(n);

@@ -98,7 +98,7 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                 std::int64_t counted = 0;
                 std::atomic<std::int64_t> bytes{0};
                 if (job.verifyFirst) {
-                    result = HashSourceFile(source, bytes);
+                    result = HashSourceFile(source, job.entry.size, bytes);
                     counted = bytes.exchange(0);
                     progress.bytesDone += counted;
                     if (result->md5 != job.previous->hash || result->size != job.previous->size) {
@@ -106,7 +106,8 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                     }
                 }
                 if (!result) {
-                    result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()), bytes);
+                    result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()),
+                                          job.entry.size, bytes);
                     job.compressed = true;
                     progress.bytesDone += bytes.load();
                 }
@@ -140,6 +141,34 @@ void RemovePartFiles(const std::vector<Job>& jobs) {
         std::error_code ignored;
         fs::remove(PartOf(job.target), ignored);
     }
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Why a symbolic link below the game folder cannot be released; an empty text for a link to something
+// other than a file or folder (skipped like any such file), nothing for a link to a file inside.
+std::optional<QString> LinkProblem(const fs::path& link, const fs::path& gameDir, const fs::path& outDir) {
+    std::error_code error;
+    const fs::path target = fs::canonical(link, error);
+    if (error) {
+        return QStringLiteral("a symbolic link that loops or leads nowhere");
+    }
+    if (target != gameDir && !Inside(target, gameDir)) {
+        return QStringLiteral("a symbolic link that leads outside GAMEDIR (to %1)").arg(Display(target));
+    }
+    if (target == outDir || Inside(target, outDir)) {
+        return QStringLiteral("a symbolic link into OUTDIR");
+    }
+    if (fs::is_directory(target, error)) {
+        return QStringLiteral("a symbolic link to a folder; only links to files are released");
+    }
+    if (!fs::is_regular_file(target, error)) {
+        return QString();
+    }
+    return std::nullopt;
 }
 
 // Removes folders that the removal of old files left empty, up to the release folder.
@@ -190,6 +219,12 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         if (const QString why = NameProblem(QByteArray::fromStdString(relative)); !why.isEmpty()) {
             throw ReleaseError({QStringLiteral("%1: %2").arg(options.self, why)});
         }
+        // The launcher asks for its own file in its code page, which the server's UTF-8 names do not match.
+        if (std::any_of(relative.begin(), relative.end(), [](char c) { return (c & 0x80) != 0; })) {
+            throw ReleaseError({QStringLiteral("%1: the self-update's path \"%2\" must be plain ASCII: the "
+                                               "launcher could not ask for it by a name the server knows")
+                                    .arg(options.self, QString::fromStdString(relative))});
+        }
         selfRelative = QString::fromStdString(relative);
         Job job;
         job.entry.path = ManifestPath(selfRelative);
@@ -208,7 +243,19 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
             it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_regular_file()) {
+        std::error_code ignored;
+        fs::path source = it->path();
+        if (it->is_symlink(ignored)) {
+            const std::optional<QString> why = LinkProblem(source, gameDir, outDir);
+            if (why) {
+                if (!why->isEmpty()) {
+                    problems << QStringLiteral("%1: %2").arg(Display(source.lexically_relative(gameDir)),
+                                                             *why);
+                }
+                continue;
+            }
+            source = fs::canonical(source, ignored);
+        } else if (!it->is_regular_file(ignored)) {
             continue;
         }
         const std::string relativeBytes = it->path().lexically_relative(gameDir).generic_string();
@@ -235,14 +282,14 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         job.entry.critical = AnyGlobMatches(options.critical, relative);
         job.entry.once = AnyGlobMatches(options.once, relative);
         job.entry.executable = AnyGlobMatches(options.executable, relative) || HasRunBit(*it);
-        job.entry.size = std::int64_t(it->file_size());
+        job.entry.size = std::int64_t(fs::file_size(source, ignored));
         job.entry.timestamp = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
         if (ManifestEntryLine(job.entry).size() > kLongestManifestLine) {
             problems
                 << QStringLiteral("%1: the path is too long for the launcher's manifest lines").arg(relative);
             continue;
         }
-        job.source = it->path();
+        job.source = source;
         job.target = TargetOf(outDir, relative);
         jobs.push_back(job);
         for (qsizetype slash = relative.indexOf(QLatin1Char('/')); slash >= 0;
@@ -345,7 +392,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         const int folded = CaseKey(a.path).compare(CaseKey(b.path));
         return folded != 0 ? folded < 0 : a.path < b.path;
     });
-    summary.entries = int(entries.size());
+    summary.entries = int(entries.size()) + (self ? 1 : 0);
 
     // Every .bz2 goes into place before the manifest that names it.
     try {

@@ -20,9 +20,9 @@ private:
 };
 
 struct ReleaseSummary {
-    int entries = 0;    // ordinary entries of the new manifest
-    int compressed = 0; // .bz2 files written (the self entry included)
-    int unchanged = 0;  // entries and self whose .bz2 was kept
+    int entries = 0;    // entries of the new manifest, the self entry included
+    int compressed = 0; // entries whose .bz2 was written
+    int unchanged = 0;  // entries whose .bz2 was kept
     int removed = 0;    // .bz2 files of entries that left the release
 };
 

@@ -1,73 +1,106 @@
 #include "tools/release/ReleaseOptions.h"
 
-QString ReleaseUsage() {
-    return QStringLiteral(
-        "usage: vendaria-release GAMEDIR OUTDIR [--critical GLOB]... [--once GLOB]... [--exclude GLOB]...\n"
-        "                        [--executable GLOB]... [--self FILE]\n"
-        "Makes or updates the release in OUTDIR from every regular file below GAMEDIR.\n"
-        "  --critical GLOB  files the launcher verifies by MD5 on every run\n"
-        "  --once GLOB      files fetched only when they are missing\n"
-        "  --exclude GLOB   files left out of the release\n"
-        "  --executable GLOB  files the launcher makes runnable (files with a run bit in GAMEDIR are marked\n"
-        "                   anyway)\n"
-        "  --self FILE      the stamped launcher, offered as the self-update\n"
-        "A GLOB without '/' matches a file's name or its whole path below GAMEDIR; one with '/' matches the\n"
-        "whole path ('*' also crosses folders).\n");
+#include <QCommandLineParser>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// One option of the tool: how it is written, and what its values do to the options. A value is never
+// empty.
+struct OptionSpec {
+    const char* name;
+    const char* valueName;
+    const char* description;
+    std::function<std::optional<QString>(ReleaseOptions&, const QStringList& values)> store;
+};
+
+// Appends every value to a list of globs.
+auto Globs(QStringList ReleaseOptions::*list) {
+    return [list](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+        options.*list += values;
+        return std::nullopt;
+    };
 }
 
-ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
-    ParsedCommandLine result;
-    ReleaseOptions options;
-    QStringList positional;
-    bool selfGiven = false;
-    auto fail = [&](const QString& error) {
-        result.error = error;
-        return result;
+// Every option of vendaria-release, declared here only.
+const std::vector<OptionSpec>& Options() {
+    static const std::vector<OptionSpec> specs = {
+        {"critical", "GLOB", "Files the launcher verifies by MD5 on every run.",
+         Globs(&ReleaseOptions::critical)},
+        {"once", "GLOB", "Files fetched only when they are missing.", Globs(&ReleaseOptions::once)},
+        {"exclude", "GLOB", "Files left out of the release.", Globs(&ReleaseOptions::exclude)},
+        {"executable", "GLOB", "Files the launcher makes runnable (files with a run bit in GAMEDIR are marked anyway).",
+         Globs(&ReleaseOptions::executable)},
+        {"self", "FILE", "The stamped launcher, offered as the self-update (its name in ASCII).",
+         [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+             if (values.size() > 1)
+                 return QStringLiteral("--self given twice");
+             options.self = values.front();
+             return std::nullopt;
+         }},
     };
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            result.help = true;
+    return specs;
+}
+
+} // namespace
+
+ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes or updates the release in OUTDIR from every regular file below GAMEDIR. A symbolic link\n"
+        "to a file inside GAMEDIR is released as that file; links that loop, lead nowhere, lead outside\n"
+        "GAMEDIR or to a folder are refused. A GLOB without '/' matches a file's name or its whole path\n"
+        "below GAMEDIR; one with '/' matches the whole path ('*' also crosses folders). Exit codes: 0\n"
+        "done, 1 failure, 2 usage error."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    for (const OptionSpec& spec : Options()) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(spec.name),
+                                            QString::fromLatin1(spec.description),
+                                            QString::fromLatin1(spec.valueName)));
+    }
+    parser.addPositionalArgument(QStringLiteral("GAMEDIR"), QStringLiteral("The game folder."));
+    parser.addPositionalArgument(QStringLiteral("OUTDIR"), QStringLiteral("The release folder."));
+
+    ParsedCommandLine result;
+    result.usage = parser.helpText();
+    if (!parser.parse(QStringList{QStringLiteral("vendaria-release")} + arguments)) {
+        result.error = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.help = true;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.version = true;
+        return result;
+    }
+    ReleaseOptions options;
+    for (const OptionSpec& spec : Options()) {
+        const QString name = QString::fromLatin1(spec.name);
+        const QStringList values = parser.values(name);
+        if (values.isEmpty())
+            continue;
+        if (values.contains(QString())) {
+            result.error = QStringLiteral("--%1 needs a value").arg(name);
             return result;
         }
-        QStringList* list = nullptr;
-        if (argument == QLatin1String("--critical")) {
-            list = &options.critical;
-        } else if (argument == QLatin1String("--once")) {
-            list = &options.once;
-        } else if (argument == QLatin1String("--exclude")) {
-            list = &options.exclude;
-        } else if (argument == QLatin1String("--executable")) {
-            list = &options.executable;
-        } else if (argument == QLatin1String("--self")) {
-            if (selfGiven) {
-                return fail(QStringLiteral("--self given twice"));
-            }
-            selfGiven = true;
-        } else if (argument == QLatin1String("--")) {
-            positional += arguments.mid(i + 1);
-            break;
-        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return fail(QStringLiteral("unknown option %1").arg(argument));
-        } else {
-            positional << argument;
-            continue;
-        }
-        if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
-            return fail(QStringLiteral("%1 needs a value").arg(argument));
-        }
-        const QString& value = arguments[++i];
-        if (list) {
-            *list << value;
-        } else {
-            options.self = value;
+        if (const std::optional<QString> error = spec.store(options, values)) {
+            result.error = *error;
+            return result;
         }
     }
+    const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2) {
-        return fail(QStringLiteral("expected GAMEDIR and OUTDIR"));
+        result.error = QStringLiteral("expected GAMEDIR and OUTDIR");
+        return result;
     }
     if (positional[0].isEmpty() || positional[1].isEmpty()) {
-        return fail(QStringLiteral("GAMEDIR and OUTDIR must not be empty"));
+        result.error = QStringLiteral("GAMEDIR and OUTDIR must not be empty");
+        return result;
     }
     options.gameDir = positional[0];
     options.outDir = positional[1];

@@ -16,10 +16,11 @@ struct ReleaseOptions {
 };
 
 struct ParsedCommandLine {
-    std::optional<ReleaseOptions> options; // empty with help or an error
+    std::optional<ReleaseOptions> options; // empty with help, version or an error
     bool help = false;
+    bool version = false;
     QString error; // a usage error, for standard error
+    QString usage; // the help text
 };
 
 ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments);
-QString ReleaseUsage();

@@ -8,14 +8,20 @@
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vendaria-release"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VENDARIA_VERSION));
     const ParsedCommandLine command = ParseReleaseCommandLine(application.arguments().mid(1));
     if (command.help) {
-        std::fputs(ReleaseUsage().toUtf8().constData(), stdout);
+        std::fputs(command.usage.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (command.version) {
+        std::puts("vendaria-release " VENDARIA_VERSION);
         return 0;
     }
     if (!command.options) {
         std::fprintf(stderr, "vendaria-release: %s\n%s", command.error.toUtf8().constData(),
-                     ReleaseUsage().toUtf8().constData());
+                     command.usage.toUtf8().constData());
         return 2;
     }
     try {

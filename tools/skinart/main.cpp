@@ -14,6 +14,10 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("vendaria-skinart " VENDARIA_VERSION);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("usage: vendaria-skinart OUTDIR [LATIN_FONT] [ARABIC_FONT]\n"
                     "Writes the skin's pictures as NAME.png into OUTDIR.\n");
