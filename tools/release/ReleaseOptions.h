@@ -13,10 +13,18 @@ struct ReleaseOptions {
     QStringList exclude;
     QStringList executable; // besides the files that have a run bit in GAMEDIR
     QString self;           // empty: no self entry
+    QString signKey;        // empty: unsigned; else the Ed25519 private key (PEM) that signs files.xml
+};
+
+// vendaria-release --verify OUTDIR KEY.pub
+struct VerifyOptions {
+    QString outDir;
+    QString publicKey;
 };
 
 struct ParsedCommandLine {
-    std::optional<ReleaseOptions> options; // empty with help, version or an error
+    std::optional<ReleaseOptions> options; // empty with help, version, --verify or an error
+    std::optional<VerifyOptions> verify;
     bool help = false;
     bool version = false;
     QString error; // a usage error, for standard error
