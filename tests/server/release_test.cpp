@@ -243,7 +243,8 @@ TEST_F(ReleaseTest, ExecutableFilesAreMarkedAndAChangedMarkIsFetchedAgain) {
     Release(1e9, options);
     const QByteArray manifest = Read(Out(QStringLiteral("files.xml")));
     EXPECT_TRUE(manifest.contains("<normal path=\"bin\\server\" size=\"10\" hash=\"" +
-                                  Md5sum(Game(QStringLiteral("bin/server"))) +
+                                  Md5sum(Game(QStringLiteral("bin/server"))) + "\" sha256=\"" +
+                                  Sha256sum(Game(QStringLiteral("bin/server"))) +
                                   "\" timestamp=\"41cdcd6500000000\" executable=\"executable\" />\n"))
         << manifest.toStdString();
     EXPECT_TRUE(

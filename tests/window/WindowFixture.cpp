@@ -75,13 +75,11 @@ void WindowTest::RecreateWindows(const QString& launcher) {
     platform::SetResourceFile(StampedLauncher());
 }
 
-void WindowTest::SetUpTestSuite() {
+void WindowTest::SetUp() {
+    // Checked for each test: a failed suite set-up only marks its tests skipped, hiding a broken kit.
     const QString launcher = StampedLauncher();
     ASSERT_FALSE(launcher.isEmpty()) << "cannot stamp a launcher copy";
     platform::SetResourceFile(launcher);
-}
-
-void WindowTest::SetUp() {
     platform::SetMessageBoxPresenter([this](const QString& text, const QString& caption, platform::MbIcon) {
         boxes.push_back({text, caption});
     });

@@ -32,7 +32,6 @@ struct RecordedBox {
 // performed, and message boxes recorded instead of written.
 class WindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
 

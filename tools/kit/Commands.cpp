@@ -219,8 +219,9 @@ constexpr SettingsField kSettingsFields[6] = {
     {"client-path", "PATH", "The game client, relative to the game folder."},
 };
 
-// Not a field of the record: the release keys, stamped as resources of their own.
+// Not fields of the record: the release keys and the link addresses, stamped as resources of their own.
 constexpr const char* kPublicKeyOption = "public-key";
+constexpr const char* kLinkOption = "link";
 
 // Why the launcher could not use this base address; empty when it can.
 QString AddressProblem(const QString& address) {
@@ -260,7 +261,7 @@ int StampSettings(const QCommandLineParser& parser, const QStringList& args) {
             throw UsageError{QStringLiteral("--address '%1' %2").arg(given[1], why)};
     }
     LinkTable givenLinks;
-    for (const QString& value : parser.values(QStringLiteral("link")))
+    for (const QString& value : parser.values(QString::fromLatin1(kLinkOption)))
         AddLink(givenLinks, value);
     // Keys given replace every stamped key; none given keeps them.
     const QStringList keyFiles = parser.values(QString::fromLatin1(kPublicKeyOption));
@@ -324,6 +325,12 @@ std::vector<QCommandLineOption> SettingsOptions() {
                        "accepts signed releases from; give it once per key. The keys given "
                        "replace those stamped before; none given keeps them."),
         QStringLiteral("KEY.pub"));
+    options.emplace_back(QString::fromLatin1(kLinkOption),
+                         QStringLiteral("The address a link button opens: NAME is %1; URL is http:// or "
+                                        "https://, or empty to hide the button. Give it once per link; "
+                                        "links left out keep what is stamped.")
+                             .arg(LinkNames().join(QStringLiteral(", "))),
+                         QStringLiteral("NAME=URL"));
     return options;
 }
 
@@ -350,8 +357,8 @@ const std::vector<KitCommand>& KitCommands() {
          SettingsRaw},
         {QStringLiteral("show"),
          {launcher},
-         QStringLiteral("Prints the settings, one name=value line per field, and\n"
-                        "public-key=FINGERPRINT per stamped release key."),
+         QStringLiteral("Prints the settings, one name=value line per field, link.NAME=URL per\n"
+                        "stamped link, and public-key=FINGERPRINT per stamped release key."),
          {},
          Show},
         {QStringLiteral("list"),
