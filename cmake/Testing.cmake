@@ -10,9 +10,10 @@ function(vendaria_add_test name)
     target_link_libraries(${name} PRIVATE vendaria_core_test_main ${T_LIBS})
   endif()
   # The environment goes through env(1): a list in the ENVIRONMENT property would be split by the
-  # discovery step into separate arguments.
+  # discovery step into separate arguments. The launchers the tests start keep their support logs in the
+  # build folder, not in the home folder of whoever runs the tests.
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    CROSSCOMPILING_EMULATOR "/usr/bin/env;QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;VENDARIA_BIN=${CMAKE_BINARY_DIR}/bin;VENDARIA_SOURCE=${PROJECT_SOURCE_DIR}")
+    CROSSCOMPILING_EMULATOR "/usr/bin/env;QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;VENDARIA_BIN=${CMAKE_BINARY_DIR}/bin;VENDARIA_SOURCE=${PROJECT_SOURCE_DIR};XDG_STATE_HOME=${CMAKE_BINARY_DIR}/tests/state")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -14,6 +14,8 @@ int LastError() {
 }
 
 QString DiskPath(const QString& path) {
+    if (path.startsWith(u'/'))
+        return path;
     QString out = path;
     out.replace(u'\\', u'/');
     return out;
@@ -68,6 +70,19 @@ std::int64_t WriteFile(FileHandle file, const void* data, std::int64_t size) {
 
 bool CloseFile(FileHandle file) {
     return file >= 0 && ::close(file) == 0;
+}
+
+bool MakeExecutable(const QString& path) {
+    const QByteArray native = NativePath(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    const mode_t run = ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2) | S_IXUSR;
+    return (info.st_mode & run) == run || ::chmod(native.constData(), (info.st_mode & 07777) | run) == 0;
 }
 
 bool CreateDirectory(const QString& path) {

@@ -10,7 +10,8 @@ namespace platform {
 // The system error code of the last failed call on this thread (errno).
 int LastError();
 
-// Manifest paths use '\'; the disk wants '/'.
+// Manifest paths use '\'; the disk wants '/'. An absolute path is the disk's own already and is kept as it
+// is: a '\' in a folder name (the game folder's, say) is part of the name.
 QString DiskPath(const QString& path);
 // The bytes the file system gets for a path (after DiskPath).
 QByteArray NativePath(const QString& path);
@@ -33,6 +34,9 @@ bool CloseFile(FileHandle file);
 bool CreateDirectory(const QString& path);
 // The folder and every missing parent.
 bool CreateDirectories(const QString& path);
+
+// Gives a regular file a run bit wherever it has a read bit (the owner's at least). False on failure.
+bool MakeExecutable(const QString& path);
 
 // Follows links. A folder is not a file.
 bool FileExists(const QString& path);

@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "platform/SupportLog.h"
+
 #include <QByteArray>
 
 #include <mutex>
@@ -50,6 +52,8 @@ void SetMessageBoxPresenter(MessageBoxPresenter p) {
 }
 
 void MessageBox(const QString& text, const QString& caption, MbIcon icon) {
+    // Boxes vanish once answered; support still needs to know what they said.
+    SupportLog::Write(QStringLiteral("box ") + MessageBoxLine(text, caption));
     MessageBoxPresenter p;
     {
         std::lock_guard lock(presenterMutex);

@@ -2,7 +2,9 @@
 
 #include "platform/MessageBox.h"
 #include "skin/FrameStrip.h"
+#include "skin/ImgBtnAccessible.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,6 +12,9 @@
 #include <cstdint>
 
 TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent), FTimer(new QTimer(this)) {
+    InstallImgBtnAccessibility();
+    // Reachable with Tab; a click does not move the focus away from where the player left it.
+    setFocusPolicy(Qt::TabFocus);
     FTimer->setInterval(1000);
     connect(FTimer, &QTimer::timeout, this, &TImgBtn::OnTimer);
     FTimer->start();
@@ -21,8 +26,23 @@ TImgBtn::~TImgBtn() {
 
 void TImgBtn::SetAutoSize(bool on) {
     autoSize_ = on;
-    if (on && !picture_.IsEmpty())
-        resize(picture_.Width(), picture_.Height());
+    FitToPicture();
+}
+
+void TImgBtn::FitToPicture() {
+    if (!autoSize_ || picture_.IsEmpty())
+        return;
+    // A size AutoSize did not give is the one the button was laid out with.
+    if (size() != autoSized_)
+        laidOut_ = size();
+    resize(picture_.Width(), picture_.Height());
+    autoSized_ = size();
+}
+
+QSize TImgBtn::FrameSize() const {
+    if (autoSize_ && laidOut_.isValid() && size() == autoSized_)
+        return laidOut_;
+    return size();
 }
 
 void TImgBtn::SetEnabled(bool enabled) {
@@ -77,8 +97,7 @@ void TImgBtn::SetDisPict(const TPicture* picture) {
 
 void TImgBtn::SetPicture(const TPicture& picture) {
     picture_ = picture;
-    if (autoSize_ && !picture_.IsEmpty())
-        resize(picture_.Width(), picture_.Height());
+    FitToPicture();
     update();
 }
 
@@ -136,8 +155,11 @@ void TImgBtn::OnTimer() {
 
 void TImgBtn::Preprocess(const TPicture& picture, FrameList& frames) {
     frames.clear();
-    const int w = width();
-    const int h = height();
+    // Against the laid-out size: a whole strip shown before the first tick (AutoSize took its size then)
+    // must not make the strips look like single pictures and the single ones look wrong.
+    const QSize frame = FrameSize();
+    const int w = frame.width();
+    const int h = frame.height();
     if (picture.IsEmpty())
         return;
     if (picture.Width() == w && picture.Height() == h)
@@ -149,8 +171,8 @@ void TImgBtn::Preprocess(const TPicture& picture, FrameList& frames) {
         // Other colour types have no three colour bytes per pixel to undo the differences on.
         if (!picture.IsTrueColour())
             return;
-        for (QImage& frame : skin::CutFrameStrip(picture.Image(), w, h, framesCount_))
-            frames.push_back(std::make_unique<TPicture>(TPicture::Png(frame)));
+        for (QImage& cut : skin::CutFrameStrip(picture.Image(), w, h, framesCount_))
+            frames.push_back(std::make_unique<TPicture>(TPicture::Png(cut)));
         return;
     }
     platform::MessageBox(
@@ -197,6 +219,21 @@ void TImgBtn::enterEvent(QEnterEvent* event) {
         FState = Over;
     }
     QWidget::enterEvent(event);
+}
+
+void TImgBtn::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (!event->isAutoRepeat() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        Press();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TImgBtn::Press() {
+    if (FEnabled && isEnabled())
+        emit clicked();
 }
 
 void TImgBtn::leaveEvent(QEvent* event) {

@@ -46,6 +46,12 @@ public:
     const TPicture& Picture() const { return picture_; }
     void SetPicture(const TPicture& picture);
 
+    // The size frames are cut to: the size the button was given, not one AutoSize took from a whole strip.
+    QSize FrameSize() const;
+
+    // What a click does, for the keyboard (Enter, Space) and assistive technology: nothing when disabled.
+    void Press();
+
     int State() const { return FState; }
     bool Pressed() const { return FPressed; }
     unsigned FrameIndex() const { return FFrameIndex; }
@@ -63,9 +69,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ShowState(BtnState state);
+    void FitToPicture();
     void Preprocess(const TPicture& picture, FrameList& frames);
     TPicture& StatePicture(BtnState state);
     FrameList& StateFrames(BtnState state);
@@ -80,6 +88,8 @@ private:
     bool FFramesReady = false;
     bool autoSize_ = false;
     bool clickArmed_ = false;
+    QSize laidOut_;   // the size before AutoSize last changed it
+    QSize autoSized_; // the size AutoSize last gave the button
     QTimer* FTimer = nullptr;
     unsigned framesCount_ = 1;
     unsigned FFrameIndex = 0;

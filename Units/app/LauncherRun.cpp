@@ -2,6 +2,8 @@
 
 #include "Units/window/MainWnd.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/SupportLog.h"
 #include "platform/gui/MessageBoxDialog.h"
 
 #include <QApplication>
@@ -13,6 +15,11 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& wi
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
         platform::InstallMessageBoxDialog();
+        // Support's view of this run; a log that cannot be written stops nothing.
+        if (platform::SupportLog::Open(platform::ExecutableFolder()))
+            platform::SupportLog::Write(
+                QStringLiteral("vendaria-launcher %1 in %2")
+                    .arg(QLatin1String(VENDARIA_VERSION), platform::ExecutableFolder()));
         try {
             TMainForm::CreateForm(MainForm, nullptr);
             TMainForm::CreateForm(MainFormFG, MainForm);
@@ -27,6 +34,7 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& wi
         // The foreground first: it waits for a run that is still going on, serving its window calls.
         delete MainFormFG;
         delete MainForm;
+        platform::SupportLog::WriteExit(0, QStringLiteral("window closed"));
     } catch (const platform::Exception& e) {
         platform::ShowExceptionBox(e.Message());
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "platform/Counter.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
+#include "platform/SupportLog.h"
 
 #include <openssl/evp.h>
 
@@ -42,6 +43,16 @@ platform::FileHandle CreateOutput(const QString& name) {
         return platform::kInvalidFile;
     }
     return platform::CreateFileForWrite(name);
+}
+
+// Only a file whose content matched gets its run bit. The running launcher's new version waits beside it
+// and gets its bit from the update script.
+void MarkExecutable(const QString& path) {
+    if (path == platform::ExecutableName())
+        return;
+    if (!platform::MakeExecutable(path))
+        platform::SupportLog::Write(
+            QStringLiteral("cannot make %1 executable: error %2").arg(path).arg(platform::LastError()));
 }
 
 void ShowWriteFailure(std::int64_t written, unsigned produced) {
@@ -183,6 +194,8 @@ std::size_t DownloadSink::Consume(char* data, std::size_t length) {
                 platform::MessageBox(QStringLiteral("Hashes mismatch!"), current->path,
                                      platform::MbIcon::Error);
                 ++failedFiles;
+            } else if (current->executable) {
+                MarkExecutable(current->path);
             }
             run.FileDone(*current, matched);
             ++current;

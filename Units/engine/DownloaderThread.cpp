@@ -16,6 +16,7 @@
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/SupportLog.h"
 #include "platform/UiThread.h"
 
 #include <QBuffer>
@@ -158,6 +159,22 @@ void TDownloaderThread::ApplyButtons() {
 }
 
 namespace {
+
+void LogCheck(const DownloadList& list, std::size_t inManifest, bool quick) {
+    std::size_t files = 0;
+    std::int64_t bytes = 0;
+    for (const File& record : list) {
+        if (record.path.isEmpty())
+            continue;
+        ++files;
+        bytes += record.size;
+    }
+    platform::SupportLog::Write(QStringLiteral("%1 check of %2 file(s): %3 to fetch, %4 bytes")
+                                    .arg(quick ? QStringLiteral("quick") : QStringLiteral("full"))
+                                    .arg(inManifest)
+                                    .arg(files)
+                                    .arg(bytes));
+}
 
 // The end of a run: both bars full, the transfer lines hidden, the buttons back.
 void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
@@ -310,9 +327,11 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 
     const double stored = TimestampValue(d.storedTimestamp);
     const bool quick = !d.settings.fullCheck && stored != 0.0;
+    const std::size_t inManifest = list.size();
     CheckFiles(d, list, quick ? 1 : 0, stored);
     if (d.StopRequested())
         return true;
+    LogCheck(list, inManifest, quick);
     if (hooks != nullptr) {
         bool fetch = true;
         platform::RunOnUiThread([hooks, &list, &fetch] { fetch = hooks->Checked(list); });
@@ -333,6 +352,9 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         WriteStateFileAt(stateFile, newest);
         d.storedTimestamp = newest;
     }
+    platform::SupportLog::Write(
+        sink.failedFiles == 0 ? QStringLiteral("run done: every file matches")
+                              : QStringLiteral("run done: %1 file(s) did not match").arg(sink.failedFiles));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Counter.h"
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
+#include "platform/SupportLog.h"
 
 #include <curl/curl.h>
 
@@ -11,6 +12,8 @@
 #include <limits>
 #include <optional>
 #include <utility>
+
+static_assert(CURL_ERROR_SIZE == 256, "Transfer::errorText has libcurl's size");
 
 namespace {
 
@@ -91,6 +94,8 @@ void Transfer::Prepare(const QByteArray& address, WriteFunction write, void* rec
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, receiver);
+    errorText[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     SetTrustedAuthorities(easy);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -128,9 +133,35 @@ int Transfer::Perform(std::exception_ptr& pending) {
         }
         curl_multi_remove_handle(multi, easy);
     }
+    LogRequest(result);
     if (pending)
         std::rethrow_exception(std::exchange(pending, nullptr));
     return result;
+}
+
+void Transfer::LogRequest(int result) const {
+    if (!platform::SupportLog::IsOpen())
+        return;
+    const char* method = nullptr;
+    long status = 0;
+    curl_off_t bytes = 0;
+    curl_off_t microseconds = 0;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &microseconds);
+    QString line = QStringLiteral("%1 %2: status %3, %4 bytes, %5 s")
+                       .arg(QLatin1String(method != nullptr ? method : "GET"),
+                            platform::SupportLog::Address(QString::fromLatin1(url)))
+                       .arg(status)
+                       .arg(qint64(bytes))
+                       .arg(double(microseconds) / 1e6, 0, 'f', 3);
+    if (result != CURLE_OK) {
+        const QString text = errorText[0] != '\0' ? QString::fromLocal8Bit(errorText).trimmed()
+                                                  : QString::fromLatin1(curl_easy_strerror(CURLcode(result)));
+        line += QStringLiteral(", error %1: %2").arg(result).arg(text);
+    }
+    platform::SupportLog::Write(line);
 }
 
 bool Transfer::Watch(std::int64_t bytesMoved) {

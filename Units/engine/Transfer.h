@@ -73,7 +73,12 @@ public:
     static constexpr std::chrono::milliseconds kWatchInterval{100};
 
 private:
+    // Writes the request's outcome to the support log.
+    void LogRequest(int result) const;
+
     CURL* easy = nullptr;
+    // libcurl's own words on a failure (CURL_ERROR_SIZE).
+    char errorText[256] = {};
     // Runs the one request, so the wait for data can be cut to kWatchInterval.
     CURLM* multi = nullptr;
     std::int64_t lastMoved = -1;

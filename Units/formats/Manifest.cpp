@@ -138,6 +138,7 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint6
                   FromUtf8(QByteArray(node.attribute("path").value())),
                   QString::fromUtf8(node.attribute("hash").value()), node.attribute("size").as_llong(0),
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
+        file.executable = static_cast<bool>(node.attribute("executable"));
         ReadSha256(node, file);
         if (IsGamePath(file.path) && !PathHoldsNul(raw))
             entries.push_back(std::move(file));

@@ -45,7 +45,12 @@ QByteArray ManifestEntryLine(const File& entry) {
             HashText(entry);
     if (entry.timestamp != 0)
         line += " timestamp=\"" + TimestampText(entry.timestamp) + "\"";
-    line += entry.once ? " once=\"once\" />" : " />";
+    if (entry.once)
+        line += " once=\"once\"";
+    // Last, so launchers that know nothing of it read the line as before.
+    if (entry.executable)
+        line += " executable=\"executable\"";
+    line += " />";
     return line;
 }
 

@@ -9,8 +9,8 @@
 
 // One entry in the launcher's canonical layout, without the line end:
 // <normal path="a\b.dat" size="5" hash="..." sha256="..." timestamp="..." /> ("critical" for critical
-// entries, once="once" before the end for once entries). A timestamp of 0 and a missing SHA-256 are left
-// out.
+// entries, once="once" before the end for once entries, then executable="executable" for files that must
+// be runnable). A timestamp of 0 and a missing SHA-256 are left out.
 QByteArray ManifestEntryLine(const File& entry);
 // <self path="..." size="..." hash="..." sha256="..." />
 QByteArray ManifestSelfLine(const File& self);

@@ -16,7 +16,8 @@ QString SystemText(int error) {
 
 QString StateFilePath(const QString& folder, const QString& clientPath) {
     const qsizetype slash = std::max(clientPath.lastIndexOf(u'\\'), clientPath.lastIndexOf(u'/'));
-    return platform::DiskPath(folder + clientPath.left(slash + 1) + QStringLiteral("data.dat"));
+    // Only the client path is in manifest form; the folder is the disk's.
+    return folder + platform::DiskPath(clientPath.left(slash + 1)) + QStringLiteral("data.dat");
 }
 
 QString StateFilePath(const QString& clientPath) {

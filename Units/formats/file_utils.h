@@ -19,6 +19,7 @@ struct File {
     // SHA-256 of the content, when the manifest gives one: then it, not the MD5, decides.
     std::array<std::uint8_t, 32> sha256{};
     bool hasSha256 = false;
+    bool executable = false; // gets its run bit once written and checked
 
     File() = default;
     // The hash text is read as its first 32 hexadecimal digits; when they are not all there, an exception

@@ -12,13 +12,16 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/SupportLog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QUrl>
 #include <QWindow>
 
 #include <map>
@@ -254,6 +257,7 @@ private:
     QWidget* CreateButton(const LayoutControl& c) {
         auto* button = new TImgBtn(&w_);
         button->setGeometry(c.bounds);
+        button->setAccessibleName(c.caption);
         // Every button of the window takes the size of the picture it shows.
         button->SetAutoSize(true);
         button->SetFramesCount(c.framesCount);
@@ -370,10 +374,26 @@ void TMainForm::BackgroundCreate() {
         QCoreApplication::quit();
         platform::ExitProcess(1);
     }
+    platform::SupportLog::AddSecret(QUrl(gSettings.address).password());
+    platform::SupportLog::Write(
+        QStringLiteral("address %1, client %2")
+            .arg(platform::SupportLog::Address(gSettings.address), gSettings.clientPath));
+    // Docks match the window to its entry by this ID (Wayland's app ID, and the taskbar progress).
+    const QString id = LauncherDesktopId(platform::ExecutableFolder());
+    QGuiApplication::setDesktopFileName(id);
+    const DesktopEntryExtras extras{id, QCoreApplication::applicationName(), QString()};
     if (!gSettings.noShortcut)
         CreateDesktopIcon(platform::ExecutablePath(), gSettings.shortcutName, platform::ExecutableFolder(),
-                          QStringLiteral("Play Vendaria"));
+                          QStringLiteral("Play Vendaria"), extras);
     ComposeBackground();
+    QImage picture;
+    imagePack->GetImage(-1, picture);
+    // The taskbar's picture where no entry names one.
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(picture)));
+    if (!gSettings.noShortcut) {
+        InstallMenuEntry(id, platform::ExecutablePath(), gSettings.shortcutName, platform::ExecutableFolder(),
+                         QStringLiteral("Play Vendaria"), picture, extras.wmClass);
+    }
     DestroyControls();
 }
 
@@ -381,8 +401,10 @@ void TMainForm::ForegroundCreate() {
     imagePack->Load(platform::ResourceId::Number(1));
     LoadEmbeddedFonts();
     ApplyLanguage(QString());
+    ApplyLinks();
     ComposeForegroundRegion();
-    taskbarList = LauncherEntryProgress::Create(LauncherAppUri(gSettings.shortcutName));
+    taskbarList =
+        LauncherEntryProgress::Create(LauncherAppUri(LauncherDesktopId(platform::ExecutableFolder())));
     if (taskbarList)
         taskbarList->SetProgressState(TaskbarProgress::State::NoProgress);
     StartBtn->SetEnabled(false);

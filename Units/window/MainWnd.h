@@ -2,6 +2,7 @@
 
 #include "Units/engine/DownloaderThread.h"
 #include "Units/engine/TaskbarProgress.h"
+#include "Units/formats/Links.h"
 #include "Units/formats/StatusTexts.h"
 #include "Units/window/MainWndViews.h"
 #include "skin/GlowProgressBar.h"
@@ -64,6 +65,8 @@ public:
     std::unique_ptr<TDownloaderThread> driver;
     std::unique_ptr<QWidget> newsBrowser;
     bool browserReady = false;
+    // The stamped addresses of the link buttons, by link name; a button without one is hidden.
+    LinkTable links;
 
     // The creation handler of both roles.
     void FormCreate(QObject* sender);
@@ -125,6 +128,8 @@ private:
     void NewsPageCompleted();
     void StartRun(bool fullCheck);
     void LanguageButtonClick(QObject* sender);
+    void ApplyLinks();
+    void OpenLink(const QString& name);
     void DestroyControls();
     void BindViews();
 

@@ -53,14 +53,15 @@ void SessionBus::Update(const QDBusMessage& message) {
         ++hidden_;
 }
 
-GameFolder::GameFolder() {
+GameFolder::GameFolder(const QString& leaf) : folder_(leaf.isEmpty() ? dir_.path() : dir_.filePath(leaf)) {
+    QDir().mkpath(folder_);
     QFile::copy(QStringLiteral(VENDARIA_E2E_LAUNCHER), Path(QStringLiteral("vendaria-launcher")));
     QFile::copy(Bin(QStringLiteral("vendaria-democlient")), Path(QStringLiteral("vendaria-democlient")));
     QDir().mkpath(home_.filePath(QStringLiteral("Desktop")));
 }
 
 QString GameFolder::Path(const QString& name) const {
-    return name.isEmpty() ? dir_.path() : dir_.filePath(name);
+    return name.isEmpty() ? folder_ : folder_ + u'/' + name;
 }
 
 bool GameFolder::Stamp(const QString& address) {
@@ -95,6 +96,8 @@ void GameFolder::Start(const SessionBus* bus, bool pressStart, const QString& cl
     env.insert(QStringLiteral("HOME"), home_.path()); // the desktop entry lands here
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral(".local/state")));
     if (bus)
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->Address());
     else
@@ -140,6 +143,15 @@ QString GameFolder::Errors() {
     return errors_;
 }
 
+QString GameFolder::SupportLog() const {
+    const QDir logs(home_.filePath(QStringLiteral(".local/state/vendaria")));
+    const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(logs.filePath(files.front()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QString GameFolder::ClientVerdict() const {
     QString verdict;
     WaitUntil(
@@ -158,17 +170,21 @@ Release::Release() {
     QDir().mkpath(dir_.filePath(QStringLiteral("out")));
 }
 
-void Release::AddFile(const QString& path, const QByteArray& content) {
+void Release::AddFile(const QString& path, const QByteArray& content, bool runBit) {
     const QString file = dir_.filePath(QStringLiteral("game/") + path);
     QDir().mkpath(QFileInfo(file).path());
     QFile out(file);
     if (out.open(QIODevice::WriteOnly))
         out.write(content);
+    if (runBit)
+        out.setPermissions(out.permissions() | QFileDevice::ExeOwner);
 }
 
-bool Release::Build() {
-    return RunQuietly(Bin(QStringLiteral("vendaria-release")),
-                      {dir_.filePath(QStringLiteral("game")), dir_.filePath(QStringLiteral("out"))}) == 0;
+bool Release::Build(const QStringList& options) {
+    return RunQuietly(
+               Bin(QStringLiteral("vendaria-release")),
+               QStringList{dir_.filePath(QStringLiteral("game")), dir_.filePath(QStringLiteral("out"))} +
+                   options) == 0;
 }
 
 QString Release::Out(const QString& name) const {

@@ -36,7 +36,8 @@ private:
 // stand-in client, and that launcher run in it on the offscreen platform.
 class GameFolder {
 public:
-    GameFolder();
+    // leaf: the game folder's own name, inside a temporary folder (default: the temporary folder itself).
+    explicit GameFolder(const QString& leaf = QString());
     QString Path(const QString& name = QString()) const;
     // The launcher's home folder, with an empty Desktop folder in it.
     QString Home(const QString& name) const { return home_.filePath(name); }
@@ -57,11 +58,14 @@ public:
     bool Running() const { return process_ && process_->state() != QProcess::NotRunning; }
     void Kill();
     QString Errors(); // standard error so far
+    // The support log of this game folder (the only one under the home's state folder); empty when none.
+    QString SupportLog() const;
     // The stand-in client's verdict line, waited for up to five seconds: it runs on after the launcher.
     QString ClientVerdict() const;
 
 private:
     QTemporaryDir dir_;
+    QString folder_;
     QTemporaryDir home_;
     std::unique_ptr<QProcess> process_;
     QString errors_;
@@ -71,8 +75,10 @@ private:
 class Release {
 public:
     Release();
-    void AddFile(const QString& path, const QByteArray& content);
-    bool Build();
+    // runBit: the file has its owner's run bit in the game folder.
+    void AddFile(const QString& path, const QByteArray& content, bool runBit = false);
+    // vendaria-release GAMEDIR OUTDIR and these options.
+    bool Build(const QStringList& options = {});
     QString Out(const QString& name = QString()) const;
 
 private:

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,10 @@ protected:
         release = new Release;
         for (int i = 0; i < int(std::size(kFiles)); ++i)
             release->AddFile(QString::fromLatin1(kFiles[i].path), Content(kFiles[i].size, i));
-        ASSERT_TRUE(release->Build());
+        // Runnable: one by its run bit in the game folder, one by --executable.
+        release->AddFile(QStringLiteral("tools/run.sh"), "#!/bin/sh\nexit 0\n", true);
+        release->AddFile(QStringLiteral("tools/helper.bin"), "#!/bin/sh\nexit 0\n");
+        ASSERT_TRUE(release->Build({QStringLiteral("--executable"), QStringLiteral("helper.bin")}));
     }
     static void TearDownTestSuite() {
         delete release;
@@ -104,6 +108,19 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     EXPECT_TRUE(game.Running()) << "the launcher waits for the player";
     EXPECT_TRUE(QFileInfo::exists(game.Home(QStringLiteral("Desktop/Vendaria.desktop"))))
         << "the desktop entry";
+    // Marked files run; the rest stay plain files.
+    EXPECT_EQ(QProcess::execute(game.Path(QStringLiteral("tools/run.sh")), {}), 0);
+    EXPECT_EQ(QProcess::execute(game.Path(QStringLiteral("tools/helper.bin")), {}), 0);
+    EXPECT_FALSE(QFileInfo(game.Path(QStringLiteral("readme.txt"))).isExecutable());
+    // The menu entry and its icon, named by the same desktop ID as the shortcut's icon.
+    const QStringList entries = QDir(game.Home(QStringLiteral(".local/share/applications")))
+                                    .entryList({QStringLiteral("*.desktop")}, QDir::Files);
+    ASSERT_EQ(entries.size(), 1);
+    const QString id = entries.front().chopped(8);
+    EXPECT_TRUE(QFileInfo::exists(
+        game.Home(QStringLiteral(".local/share/icons/hicolor/256x256/apps/") + id + QStringLiteral(".png"))));
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(game.Home(QStringLiteral("Desktop/Vendaria.desktop"))))
+                    .contains(QStringLiteral("\nIcon=") + id + u'\n'));
     EXPECT_FALSE(game.Errors().contains(u'[')) << "no box: " << game.Errors().toStdString();
     const QStringList first = server.Requests();
     EXPECT_EQ(first.value(0), QStringLiteral("GET /files.xml 200"));
@@ -125,11 +142,61 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
 
 TEST_F(LauncherEndToEnd, StartRunsTheClientWithAValidTokenAndCloses) {
     DevServer server(release->Out());
-    ASSERT_TRUE(game.Stamp(server.BaseUrl()));
+    // A password in the address reaches the server but never the support log.
+    QString address = server.BaseUrl();
+    address.replace(QStringLiteral("://"), QStringLiteral("://player:s3cret-pw@"));
+    ASSERT_TRUE(game.Stamp(address));
     game.Start(&bus, true);
     EXPECT_EQ(game.WaitForExit(), 0) << game.Errors().toStdString();
     const QString verdict = game.ClientVerdict();
     EXPECT_TRUE(verdict.startsWith(QStringLiteral("token valid"))) << verdict.toStdString();
+
+    // The support log of the run, in order, and nothing secret in it.
+    const QString log = game.SupportLog();
+    // Addresses keep the user's name, never the password.
+    const QString shown = server.BaseUrl().replace(QStringLiteral("://"), QStringLiteral("://player@"));
+    const QString expected[] = {
+        QStringLiteral("== run "),
+        QStringLiteral(" vendaria-launcher "),
+        QStringLiteral(" address ") + shown,
+        QStringLiteral(" GET ") + shown + QStringLiteral("files.xml: status 200, "),
+        QStringLiteral(" full check of 6 file(s): 6 to fetch, "),
+        QStringLiteral(" POST ") + shown + QStringLiteral("download.php: status 200, "),
+        QStringLiteral(" run done: every file matches"),
+        QStringLiteral(" client started: "),
+        QStringLiteral(" exit 0 (window closed)\n"),
+    };
+    qsizetype at = 0;
+    for (const QString& line : expected) {
+        const qsizetype found = log.indexOf(line, at);
+        EXPECT_GE(found, 0) << "missing after " << at << ": " << line.toStdString() << "\n"
+                            << log.toStdString();
+        if (found >= 0)
+            at = found + line.size();
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(" vendaria-launcher \\d+\\.\\d+\\.\\d+ in /"))
+                    .match(log)
+                    .hasMatch())
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("s3cret"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("__Quillgate__")));
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("[0-9A-F]{24}")).match(log).hasMatch())
+        << "no launch token: " << log.toStdString();
+}
+
+// A '\\' in the game folder's name is part of the name, never a separator: the state file lands in the
+// folder and Start runs the client there.
+TEST_F(LauncherEndToEnd, AGameFolderWithABackslashInItsName) {
+    DevServer server(release->Out());
+    GameFolder odd(QStringLiteral("back\\slash"));
+    ASSERT_TRUE(odd.Stamp(server.BaseUrl()));
+    odd.Start(&bus, true);
+    EXPECT_EQ(odd.WaitForExit(), 0) << odd.Errors().toStdString();
+    EXPECT_EQ(QFileInfo(odd.Path(QStringLiteral("data.dat"))).size(), 8);
+    EXPECT_EQ(ReadFile(odd.Path(QStringLiteral("data/x.dat"))), Content(kFiles[0].size, 0));
+    EXPECT_TRUE(odd.ClientVerdict().startsWith(QStringLiteral("token valid")))
+        << odd.ClientVerdict().toStdString();
+    EXPECT_FALSE(odd.Errors().contains(u'[')) << "no box: " << odd.Errors().toStdString();
 }
 
 TEST_F(LauncherEndToEnd, StartUpFailuresShowTheirBoxAndExitOne) {
@@ -231,6 +298,34 @@ TEST_F(LauncherEndToEnd, MissingFileInABatchShowsItsBoxAndExitsZero) {
     EXPECT_TRUE(errors.contains(QStringLiteral(
         "[Unable to download...] data\\\\gone.dat\\nPath is case-sensitive - try to correct it.\n")))
         << errors.toStdString();
+    // The support log has what the vanished box said, the request and the exit.
+    const QString log = game.SupportLog();
+    EXPECT_TRUE(log.contains(QStringLiteral(" POST ") + server.BaseUrl() +
+                             QStringLiteral("download.php: status 200, ")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        " box [Unable to download...] data\\\\gone.dat\\nPath is case-sensitive - try to correct it.\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.endsWith(QStringLiteral(" exit 0 (ended at once)\n"))) << log.toStdString();
+}
+
+// A server that cannot be reached: libcurl's own words are in the log, and each start adds one run.
+TEST_F(LauncherEndToEnd, SupportLogKeepsCurlsErrorAndTheLastRuns) {
+    ASSERT_TRUE(game.Stamp(QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort())));
+    for (int start = 0; start < 2; ++start) {
+        game.Start(&bus);
+        ASSERT_TRUE(game.WaitForRunEnd(bus, 2 * (start + 1))) << game.Errors().toStdString();
+        game.Kill();
+    }
+    const QString log = game.SupportLog();
+    EXPECT_EQ(log.count(QStringLiteral("== run ")), 2) << log.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(" GET http://127\\.0\\.0\\.1:\\d+/files\\.xml: status 0, 0 bytes, "
+                                          "[0-9.]+ s, error 7: [^\\n]*(onnect|refused)"))
+            .match(log)
+            .hasMatch())
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" box [Unable to download...] \n"))) << log.toStdString();
 }
 
 // A window manager's close (not the skin's Close) while the server sends nothing: the stop request ends

@@ -68,6 +68,42 @@ TEST_F(KitTest, SettingsAreStoredAsDocumentedAndShownBack) {
     EXPECT_EQ(Split().base, baseBefore);
 }
 
+// Links go into the LINKS resource as "name=address" lines; stamping again without them keeps them, and
+// NAME= hides one button.
+TEST_F(KitTest, LinksAreStampedShownAndReplaced) {
+    const ProcessResult r = Kit({"settings", launcher, "--address", "https://patch.example/", "--link",
+                                 "site=https://www.example/", "--link=forum=https://chat.example/invite?x=1",
+                                 "--link", "register="});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto split = Split();
+    const QByteArray* links = split.bundle.Find(10, platform::ResourceId::Name(QStringLiteral("LINKS")));
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(*links, "forum=https://chat.example/invite?x=1\nregister=\nsite=https://www.example/\n");
+    EXPECT_TRUE(Kit({"show", launcher})
+                    .out.endsWith("clientPath=\nlink.forum=https://chat.example/invite?x=1\nlink.register=\n"
+                                  "link.site=https://www.example/\n"));
+
+    ASSERT_EQ(Kit({"settings", launcher, "--address", "https://patch.example/"}).exitCode, 0);
+    ASSERT_EQ(Kit({"settings", launcher, "--link", "site="}).exitCode, 0);
+    EXPECT_EQ(*Split().bundle.Find(10, platform::ResourceId::Name(QStringLiteral("LINKS"))),
+              "forum=https://chat.example/invite?x=1\nregister=\nsite=\n");
+
+    // Refused before anything is written: no such link, no web address, twice, no "=".
+    const QByteArray before = ReadAll(launcher);
+    for (const char* bad : {"home=https://x.example/", "site=file:///etc/passwd", "site=javascript:alert(1)",
+                            "site=https://", "forum", "site=https://a.example/"}) {
+        QStringList args{"settings", launcher, "--link", "site=https://a.example/"};
+        if (QByteArray(bad) != "site=https://a.example/")
+            args = QStringList{"settings", launcher, "--link", QString::fromUtf8(bad)};
+        else
+            args << "--link" << QString::fromUtf8(bad);
+        const ProcessResult refused = Kit(args);
+        EXPECT_EQ(refused.exitCode, 2) << bad << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains("link")) << refused.err.toStdString();
+    }
+    EXPECT_EQ(ReadAll(launcher), before);
+}
+
 TEST_F(KitTest, RawRecordsAreScrambledAsGiven) {
     const QByteArray raw = QByteArray("\x05\x00"
                                       "abc",

@@ -20,6 +20,9 @@ TEST(StateFilePathTest, FolderPartOfTheClientPath) {
         EXPECT_EQ(StateFilePath(QStringLiteral("/g/"), QString::fromUtf8(c.client)),
                   QString::fromUtf8(c.expected))
             << c.client;
+    // A '\\' in the game folder's own name is part of that name.
+    EXPECT_EQ(StateFilePath(QStringLiteral("/g/back\\slash/"), QStringLiteral("sub\\game.exe")),
+              QStringLiteral("/g/back\\slash/sub/data.dat"));
     EXPECT_EQ(StateFilePath(QStringLiteral("x\\game.exe")),
               platform::ExecutableFolder() + QStringLiteral("x/data.dat"));
 }

@@ -40,13 +40,29 @@ TEST(HashFile, MatchesMd5sum) {
     }
 }
 
-TEST(HashFile, BackslashPathsReachTheDisk) {
+// A game path ("sub\\abc", relative to the game folder) uses '\\' as its separator; an absolute path is the
+// disk's own, where a '\\' is part of a folder's name (a game folder called "odd\\name").
+TEST(HashFile, BackslashesSeparateGamePathsOnlyAndStayInAbsolutePaths) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("odd\\name")));
     Write(dir.filePath(QStringLiteral("sub/abc")), "abc");
-    std::array<std::uint8_t, 16> digest{};
-    ASSERT_TRUE(HashFile(dir.path() + QStringLiteral("\\sub\\abc"), digest));
-    EXPECT_EQ(Hex(digest), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    Write(dir.filePath(QStringLiteral("odd\\name/abc")), "");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const struct {
+        QString path;
+        const char* md5;
+    } cases[] = {
+        {QStringLiteral("sub\\abc"), "900150983cd24fb0d6963f7d28e17f72"},
+        {dir.filePath(QStringLiteral("odd\\name/abc")), "d41d8cd98f00b204e9800998ecf8427e"},
+    };
+    for (const auto& c : cases) {
+        std::array<std::uint8_t, 16> digest{};
+        EXPECT_TRUE(HashFile(c.path, digest)) << c.path.toStdString();
+        EXPECT_EQ(Hex(digest), QLatin1String(c.md5)) << c.path.toStdString();
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST(HashFile, OpenFailureShowsPathAndErrorCode) {
@@ -57,10 +73,10 @@ TEST(HashFile, OpenFailureShowsPathAndErrorCode) {
     EXPECT_FALSE(HashFile(missing, digest));
     const QString notDir = dir.filePath(QStringLiteral("file"));
     Write(notDir, "x");
-    EXPECT_FALSE(HashFile(notDir + QStringLiteral("\\below"), digest));
+    EXPECT_FALSE(HashFile(notDir + QStringLiteral("/below"), digest));
     EXPECT_EQ(boxes.Boxes(),
-              (QStringList{QStringLiteral("[2] ") + missing,                                // ENOENT
-                           QStringLiteral("[20] ") + notDir + QStringLiteral("\\below")})); // ENOTDIR
+              (QStringList{QStringLiteral("[2] ") + missing,                               // ENOENT
+                           QStringLiteral("[20] ") + notDir + QStringLiteral("/below")})); // ENOTDIR
     EXPECT_EQ(boxes.Icons(), (QList<int>{0, 0}));
 }
 

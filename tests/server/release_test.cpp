@@ -229,6 +229,49 @@ TEST_F(ReleaseTest, UnchangedFilesKeepTimeAndBzip2ChangedAndNewOnesAreNewer) {
     EXPECT_EQ(Read(Out(QStringLiteral("files.xml"))), manifest);
 }
 
+// Files with a run bit, and those --executable names, carry the executable mark at the end of their line;
+// a file whose mark changed (content unchanged) gets a new timestamp so launchers fetch it and set the bit.
+TEST_F(ReleaseTest, ExecutableFilesAreMarkedAndAChangedMarkIsFetchedAgain) {
+    Write(Game(QStringLiteral("bin/server")), "#!/bin/sh\n");
+    Write(Game(QStringLiteral("run.sh")), "#!/bin/sh\n");
+    Write(Game(QStringLiteral("data.txt")), "plain");
+    ASSERT_TRUE(QFile::setPermissions(Game(QStringLiteral("bin/server")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ReleaseOptions options;
+    options.executable << QStringLiteral("*.sh");
+    options.once << QStringLiteral("run.sh");
+    Release(1e9, options);
+    const QByteArray manifest = Read(Out(QStringLiteral("files.xml")));
+    EXPECT_TRUE(manifest.contains("<normal path=\"bin\\server\" size=\"10\" hash=\"" +
+                                  Md5sum(Game(QStringLiteral("bin/server"))) + "\" sha256=\"" +
+                                  Sha256sum(Game(QStringLiteral("bin/server"))) +
+                                  "\" timestamp=\"41cdcd6500000000\" executable=\"executable\" />\n"))
+        << manifest.toStdString();
+    EXPECT_TRUE(
+        manifest.contains("timestamp=\"41cdcd6500000000\" once=\"once\" executable=\"executable\" />\n"))
+        << manifest.toStdString();
+    File self;
+    std::map<QString, File> entries;
+    for (const File& entry : Parsed(self))
+        entries[entry.path] = entry;
+    EXPECT_TRUE(entries[QStringLiteral("bin\\server")].executable);
+    EXPECT_TRUE(entries[QStringLiteral("run.sh")].executable);
+    EXPECT_FALSE(entries[QStringLiteral("data.txt")].executable);
+
+    // The mark goes from run.sh and comes to data.txt: both fetched again; bin/server keeps its time.
+    options.executable = QStringList{QStringLiteral("data.txt")};
+    const ReleaseSummary summary = Release(2e9, options);
+    EXPECT_EQ(summary.compressed, 0) << "the content is the same, so is the .bz2";
+    entries.clear();
+    for (const File& entry : Parsed(self))
+        entries[entry.path] = entry;
+    EXPECT_FALSE(entries[QStringLiteral("run.sh")].executable);
+    EXPECT_TRUE(entries[QStringLiteral("data.txt")].executable);
+    EXPECT_EQ(Seconds(entries[QStringLiteral("bin\\server")].timestamp), 1e9);
+    EXPECT_EQ(Seconds(entries[QStringLiteral("run.sh")].timestamp), 2e9);
+    EXPECT_EQ(Seconds(entries[QStringLiteral("data.txt")].timestamp), 2e9);
+}
+
 TEST_F(ReleaseTest, RefusedNamesNameTheFileAndLeaveTheReleaseAsItWas) {
     Write(Game(QStringLiteral("fine.txt")), "ok");
     Release(100);
@@ -404,6 +447,7 @@ TEST(ReleaseCommandLine, HelpAndUsageErrors) {
         {{QStringLiteral("only-one")}, 2},
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--bogus")}, 2},
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--once")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--executable")}, 2},
         {{QStringLiteral("/nonexistent-game"), QStringLiteral("/tmp/out")}, 1},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include "skin/ImgBtn.h"
 #include "tests/skin/test_images.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -355,12 +356,92 @@ TEST_F(ImgBtnStrip, AutoSizeFollowsTheShownPicture) {
     EXPECT_EQ(btn->size(), QSize(201, 2400));
     btn->OnTimer(); // a frame again
     EXPECT_EQ(btn->size(), QSize(201, 40));
-    // A cut made while the button has the strip's size finds both equal: no frames.
+    // A cut made while the button has the strip's size still cuts against the laid-out size.
     btn->SetEnabled(true);
     btn->SetUpPict(&strip);
-    EXPECT_TRUE(btn->Frames(TImgBtn::Up).empty());
+    EXPECT_EQ(btn->Frames(TImgBtn::Up).size(), 60u);
     btn->OnTimer();
-    EXPECT_EQ(btn->size(), QSize(201, 2400));
+    EXPECT_EQ(btn->size(), QSize(201, 40));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Start as the window gives it its pictures: strips and a 201 x 40 disabled picture copied in place, the
+// button disabled, and the run's end (SetEnabled) before or after the first tick.
+TEST_F(ImgBtnStrip, StartAnimatesHoweverFastTheRunEnds) {
+    struct Case {
+        const char* what;
+        int ticksBeforeTheEnd;
+        int upStripHeight;
+        std::size_t boxes;
+    };
+    const Case cases[] = {
+        {"run ends before the first tick", 0, 2400, 0},
+        {"run ends after the first tick", 1, 2400, 0},
+        {"run ends after some ticks", 7, 2400, 0},
+        {"a strip of the wrong size, early end", 0, 2399, 1},
+        {"a strip of the wrong size, late end", 1, 2399, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        TImgBtn start(&window);
+        start.setObjectName(QStringLiteral("StartBtn"));
+        start.setGeometry(340 - 300, 10, 201, 40);
+        start.SetAutoSize(true);
+        start.SetFramesCount(60);
+        start.SetInterval(30);
+        const QImage strip = Strip(60, 40, Frame);
+        start.UpPict() = Decoded(strip.copy(0, 0, 201, c.upStripHeight));
+        start.DownPict() = Decoded(strip);
+        start.OverPict() = Decoded(strip);
+        start.DisPict() = Solid(201, 40, kDis);
+        start.SetPicture(start.DisPict());
+        start.SetEnabled(false);
+        for (int i = 0; i < c.ticksBeforeTheEnd; ++i)
+            start.OnTimer();
+        start.SetEnabled(true);
+        start.OnTimer();
+        start.OnTimer();
+        ASSERT_EQ(boxes.size(), c.boxes);
+        EXPECT_TRUE(start.Frames(TImgBtn::Disabled).empty());
+        EXPECT_EQ(start.Frames(TImgBtn::Down).size(), 60u);
+        if (c.boxes == 0) {
+            EXPECT_EQ(start.Frames(TImgBtn::Up).size(), 60u);
+            EXPECT_EQ(start.size(), QSize(201, 40));
+            EXPECT_TRUE(SameImage(start.Picture().Image(), Expected(int(c.ticksBeforeTheEnd + 1) % 60)));
+        } else {
+            EXPECT_EQ(boxes[0].text, QStringLiteral("Wymiarowości się nie zgadzają w \"StartBtn\"."));
+            EXPECT_EQ(boxes[0].caption, QStringLiteral("201x2399; 201x2400"));
+            EXPECT_TRUE(start.Frames(TImgBtn::Up).empty());
+        }
+    }
+}
+
+TEST_F(ImgBtn, KeyboardAndAssistiveTechnologyPressTheButton) {
+    GiveStatePictures();
+    btn->setAccessibleName(QStringLiteral("Start"));
+    int clicks = 0;
+    QObject::connect(btn, &TImgBtn::clicked, [&] { ++clicks; });
+    EXPECT_EQ(btn->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        QTest::keyClick(btn, key);
+    QTest::keyClick(btn, Qt::Key_A);
+    EXPECT_EQ(clicks, 3);
+
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(btn);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Start"));
+    EXPECT_TRUE(a->state().focusable);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 4);
+
+    btn->SetEnabled(false);
+    QTest::keyClick(btn, Qt::Key_Space);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 4) << "a disabled button is not pressed";
+    EXPECT_TRUE(a->state().disabled);
 }
 
 TEST_F(ImgBtn, TransparentPixelsStayInTheShownPicture) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,30 @@ TEST_F(Sink, CorruptStreamClosesThePartialFile) {
     EXPECT_EQ(sink.file, platform::kInvalidFile);
     EXPECT_TRUE(fs::exists("a.bin"));
     EXPECT_FALSE(fs::exists("b.txt"));
+}
+
+// Files marked executable get their run bits once written and checked; a file whose digest did not match
+// does not, nor does an unmarked one.
+TEST_F(Sink, MarkedFilesBecomeExecutableOnlyWhenTheirDigestMatched) {
+    File good = Record(QStringLiteral("bin\\tool"), kA);
+    File bad = Record(QStringLiteral("bin\\broken"), kB);
+    File plain = Record(QStringLiteral("bin\\plain"), kC);
+    good.executable = bad.executable = true;
+    bad.hash[0] ^= 1;
+    QDir().mkpath(QStringLiteral("bin"));
+    Begin({good, bad, plain});
+    ASSERT_TRUE(Feed(Bzip2(kA) + Bzip2(kB) + Bzip2(kC), 1000));
+    auto mode = [](const char* path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path, &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    // Whoever may read it may run it; the rest keep no run bit (whatever the umask made of the rest).
+    EXPECT_EQ(mode("bin/tool") & 0111, (mode("bin/tool") & 0444) >> 2);
+    EXPECT_NE(mode("bin/tool") & 0100, 0u);
+    EXPECT_EQ(mode("bin/broken") & 0111, 0u);
+    EXPECT_EQ(mode("bin/plain") & 0111, 0u);
+    EXPECT_EQ(sink.failedFiles, 1);
 }
 
 TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {

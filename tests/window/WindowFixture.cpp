@@ -26,31 +26,60 @@ int RunTool(const QString& name, const QStringList& arguments) {
     return process.exitCode();
 }
 
+const char* const kTestLinks[4][2] = {{"site", "https://site.example/"},
+                                      {"forum", "https://chat.example/invite/abc"},
+                                      {"facebook", "https://social.example/page"},
+                                      {"register", "https://site.example/Register"}};
+
+namespace {
+
+QString StampCopy(const QString& name, const QStringList& links) {
+    const QString copy = StampDir().filePath(name);
+    QFile::remove(copy);
+    if (!QFile::copy(qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-launcher"), copy))
+        return {};
+    // Port 9 on loopback: nothing answers, should a real run ever start.
+    QStringList arguments{QStringLiteral("settings"),        copy,
+                          QStringLiteral("--address"),       QStringLiteral("http://127.0.0.1:9/"),
+                          QStringLiteral("--shortcut-name"), QStringLiteral("Vendaria Test"),
+                          QStringLiteral("--no-shortcut"),   QStringLiteral("1"),
+                          QStringLiteral("--client-path"),   QStringLiteral("client")};
+    for (const QString& link : links)
+        arguments << QStringLiteral("--link") << link;
+    return RunTool(QStringLiteral("vendaria-kit"), arguments) == 0 ? copy : QString();
+}
+
+} // namespace
+
 QString StampedLauncher() {
     static QString path;
     if (path.isEmpty()) {
-        const QString copy = StampDir().filePath(QStringLiteral("vendaria-launcher"));
-        if (!QFile::copy(qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-launcher"), copy))
-            return {};
-        // Port 9 on loopback: nothing answers, should a real run ever start.
-        if (RunTool(QStringLiteral("vendaria-kit"),
-                    {QStringLiteral("settings"), copy, QStringLiteral("--address"),
-                     QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("--shortcut-name"),
-                     QStringLiteral("Vendaria Test"), QStringLiteral("--no-shortcut"), QStringLiteral("1"),
-                     QStringLiteral("--client-path"), QStringLiteral("client")}) != 0)
-            return {};
-        path = copy;
+        QStringList links;
+        for (const auto& link : kTestLinks)
+            links << QString::fromLatin1(link[0]) + u'=' + QString::fromLatin1(link[1]);
+        path = StampCopy(QStringLiteral("vendaria-launcher"), links);
     }
     return path;
 }
 
-void WindowTest::SetUpTestSuite() {
-    const QString launcher = StampedLauncher();
-    ASSERT_FALSE(launcher.isEmpty()) << "cannot stamp a launcher copy";
+QString StampedLauncherWithLinks(const QStringList& links) {
+    return StampCopy(QStringLiteral("vendaria-launcher-links"), links);
+}
+
+void WindowTest::RecreateWindows(const QString& launcher) {
+    delete MainFormFG;
+    delete MainForm;
     platform::SetResourceFile(launcher);
+    TMainForm::CreateForm(MainForm, nullptr);
+    TMainForm::CreateForm(MainFormFG, MainForm);
+    platform::SetResourceFile(StampedLauncher());
 }
 
 void WindowTest::SetUp() {
+    // Checked for each test: a failed suite set-up only marks its tests skipped, hiding a broken kit.
+    const QString launcher = StampedLauncher();
+    ASSERT_FALSE(launcher.isEmpty()) << "cannot stamp a launcher copy";
+    platform::SetResourceFile(launcher);
     platform::SetMessageBoxPresenter([this](const QString& text, const QString& caption, platform::MbIcon) {
         boxes.push_back({text, caption});
     });

@@ -16,6 +16,10 @@
 // A built launcher copy stamped with settings, read as this process's resources: the windows find their
 // layout, pack, font and settings exactly as the real launcher does.
 QString StampedLauncher();
+// Site, forum, Facebook and registration links the shared launcher copy is stamped with.
+extern const char* const kTestLinks[4][2];
+// Another copy, stamped with the same settings but these --link values (NAME=URL); empty on failure.
+QString StampedLauncherWithLinks(const QStringList& links);
 // Runs a program of VENDARIA_BIN; its exit code (-1 when it did not run).
 int RunTool(const QString& name, const QStringList& arguments);
 
@@ -28,9 +32,11 @@ struct RecordedBox {
 // performed, and message boxes recorded instead of written.
 class WindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+
+    // Both windows again, from another stamped launcher.
+    void RecreateWindows(const QString& launcher);
 
     TMainForm& Fg() { return *MainFormFG; }
     TMainForm& Bg() { return *MainForm; }

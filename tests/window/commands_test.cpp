@@ -3,10 +3,11 @@
 
 #include "Units/formats/Settings.h"
 #include "Units/window/MainWndLaunch.h"
-#include "Units/window/MainWndLinks.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,20 +43,97 @@ TEST(LoadedModule, TheLauncherAndItsLibrariesButNotAClient) {
 
 using Commands = WindowTest;
 
-TEST_F(Commands, LinkButtonsOpenTheirFixedAddresses) {
+TEST_F(Commands, LinkButtonsOpenTheirStampedAddresses) {
     UrlRecorder urls;
-    const std::pair<TImgBtn*, const char*> links[] = {{Fg().WebsiteBtn, kWebsiteAddress},
-                                                      {Fg().ForumBtn, kForumAddress},
-                                                      {Fg().FbBtn, kFacebookAddress},
-                                                      {Fg().CpBtn, kRegisterAddress}};
-    for (const auto& [button, address] : links) {
+    TImgBtn* const buttons[] = {Fg().WebsiteBtn, Fg().ForumBtn, Fg().FbBtn, Fg().CpBtn};
+    for (int i = 0; i < 4; ++i) {
         urls.opened.clear();
+        TImgBtn* button = buttons[i];
+        EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-        EXPECT_EQ(urls.opened, QStringList{QString::fromLatin1(address)})
+        EXPECT_EQ(urls.opened, QStringList{QString::fromLatin1(kTestLinks[i][1])})
             << button->objectName().toStdString();
     }
-    EXPECT_TRUE(QString::fromLatin1(kRegisterAddress).startsWith(QString::fromLatin1(kWebsiteAddress)));
-    EXPECT_TRUE(QString::fromLatin1(kWebsiteAddress).endsWith(u'/'));
+}
+
+// A link stamped empty or not at all hides its button: no address of another server stands in. The
+// region of the window leaves the hidden buttons out.
+TEST_F(Commands, ALinkWithNoAddressHidesItsButton) {
+    const QString launcher = StampedLauncherWithLinks(
+        {QStringLiteral("forum=https://chat.example/x"), QStringLiteral("register=")});
+    ASSERT_FALSE(launcher.isEmpty());
+    RecreateWindows(launcher);
+    UrlRecorder urls;
+    EXPECT_TRUE(Fg().ForumBtn->isVisible());
+    for (TImgBtn* hidden : {Fg().WebsiteBtn, Fg().FbBtn, Fg().CpBtn}) {
+        SCOPED_TRACE(hidden->objectName().toStdString());
+        EXPECT_FALSE(hidden->isVisible());
+        EXPECT_FALSE(Fg().mask().contains(hidden->geometry().center()));
+    }
+    Fg().WebsiteBtnClick(nullptr);
+    Fg().CpBtnClick(nullptr);
+    Fg().ForumBtnClick(nullptr);
+    EXPECT_EQ(urls.opened, QStringList{QStringLiteral("https://chat.example/x")});
+}
+
+// Every button speaks its name to assistive technology, is reached with Tab and pressed with Enter or
+// Space; the status line reads as text.
+TEST_F(Commands, ButtonsAndStatusThroughTheAccessibilityInterface) {
+    const std::pair<TImgBtn*, const char*> named[] = {
+        {Fg().CloseBtn, "Close"},     {Fg().MinBtn, "Minimise"},
+        {Fg().WebsiteBtn, "Website"}, {Fg().ForumBtn, "Forum"},
+        {Fg().FbBtn, "Facebook"},     {Fg().CpBtn, "Register"},
+        {Fg().StartBtn, "Start"},     {Fg().FullCheckBtn, "Full check"},
+        {Fg().engBtn, "English"},     {Fg().secondlangBtn, "\u0627\u0644\u0639\u0631\u0628\u064a\u0629"},
+        {Fg().LbBtn, "Board"}};
+    for (const auto& [button, name] : named) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(name)) << button->objectName().toStdString();
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(button->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    }
+
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Fg().lblStatus);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), Fg().lblStatus->text());
+    EXPECT_FALSE(status->text(QAccessible::Name).isEmpty());
+
+    // Start, reached with Tab once a run has enabled it, pressed with Enter, then by its press action.
+    int presses = 0;
+    QObject::disconnect(Fg().StartBtn, SIGNAL(clicked()), &Fg(), nullptr); // no client, no closing
+    QObject::connect(Fg().StartBtn, &TImgBtn::clicked, [&] { ++presses; });
+    Fg().StartBtn->SetEnabled(true);
+    Bg().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Bg()));
+    Fg().CloseBtn->setFocus(Qt::OtherFocusReason);
+    for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != Fg().StartBtn; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Fg().StartBtn);
+    QTest::keyClick(Fg().StartBtn, Qt::Key_Return);
+    QTest::keyClick(Fg().StartBtn, Qt::Key_Space);
+    QAccessibleInterface* start = QAccessible::queryAccessibleInterface(Fg().StartBtn);
+    start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(presses, 3);
+    Fg().StartBtn->SetEnabled(false);
+    QTest::keyClick(Fg().StartBtn, Qt::Key_Return);
+    start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(presses, 3);
+}
+
+// Start with the shipped pictures, and a run that ends before the button's first animation tick (its
+// frames are cut again at the next tick): no box, and Start plays its frames at its laid-out size.
+TEST_F(Commands, StartAnimatesWhenTheRunEndsBeforeItsFirstTick) {
+    TImgBtn& start = *Fg().StartBtn;
+    start.SetFramesCount(60);
+    start.SetEnabled(true);
+    EXPECT_EQ(start.size(), QSize(201, 2400)) << "the whole strip, until the tick";
+    start.OnTimer();
+    start.OnTimer();
+    EXPECT_TRUE(boxes.empty()) << boxes.front().caption.toStdString();
+    EXPECT_EQ(start.size(), QSize(201, 40));
+    EXPECT_EQ(start.Frames(TImgBtn::Up).size(), 60u);
+    EXPECT_EQ(start.Frames(TImgBtn::Over).size(), 60u);
 }
 
 TEST_F(Commands, MinimiseTakesBothWindowsToTheTaskbar) {

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,7 +20,9 @@ protected:
     void SetUp() override {
         savedHome = qgetenv("HOME");
         savedConfig = qgetenv("XDG_CONFIG_HOME");
+        savedData = qgetenv("XDG_DATA_HOME");
         qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
         desktop = home.filePath(QStringLiteral("Desktop"));
         QDir().mkpath(desktop);
@@ -27,6 +31,7 @@ protected:
     void TearDown() override {
         qputenv("HOME", savedHome);
         qputenv("XDG_CONFIG_HOME", savedConfig);
+        qputenv("XDG_DATA_HOME", savedData);
     }
     QString ReadEntry(const QString& name) {
         QFile file(desktop + u'/' + name + QStringLiteral(".desktop"));
@@ -35,7 +40,7 @@ protected:
 
     QTemporaryDir home;
     QString desktop;
-    QByteArray savedHome, savedConfig;
+    QByteArray savedHome, savedConfig, savedData;
 };
 
 TEST_F(DesktopEntry, WritesAnExecutableEntryAndReplacesIt) {
@@ -96,6 +101,60 @@ TEST_F(DesktopEntry, QuotingKeepsWhatTheEntryRuns) {
     QFile ran(marker);
     ASSERT_TRUE(ran.open(QIODevice::ReadOnly)) << "the entry did not run the program";
     EXPECT_EQ(QString::fromUtf8(ran.readAll()).trimmed(), QDir(folder).canonicalPath()) << "working folder";
+}
+
+// desktop-file-validate's verdict on a file: its output, empty when it found nothing to say.
+QString Validate(const QString& file) {
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {file});
+    if (!validate.waitForFinished(20000))
+        return QStringLiteral("did not finish");
+    const QString output = QString::fromUtf8(validate.readAll()).trimmed();
+    return validate.exitCode() == 0 && output.isEmpty()
+               ? QString()
+               : output + QStringLiteral(" (exit ") + QString::number(validate.exitCode()) + u')';
+}
+
+// The menu entry and the shortcut as the launcher writes them: the icon in the user's hicolor theme, the
+// same desktop ID everywhere, and both files valid by the freedesktop validator.
+TEST_F(DesktopEntry, MenuEntryWithIconAndTheShortcutAreValid) {
+    const QString folder = home.filePath(QStringLiteral("Games/Vendaria \"$x\" %d"));
+    const QString id = LauncherDesktopId(folder + u'/');
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)+$"))
+                    .match(id)
+                    .hasMatch())
+        << id.toStdString();
+    EXPECT_EQ(LauncherDesktopId(folder), id);
+    EXPECT_NE(LauncherDesktopId(home.filePath(QStringLiteral("Other"))), id);
+
+    QImage skin(800, 600, QImage::Format_ARGB32);
+    skin.fill(qRgba(10, 120, 200, 255));
+    const QString target = folder + QStringLiteral("/vendaria-launcher");
+    ASSERT_TRUE(InstallMenuEntry(id, target, QStringLiteral("Vendaria"), folder + u'/',
+                                 QStringLiteral("Play Vendaria"), skin, QStringLiteral("vendaria-launcher")));
+    CreateDesktopIcon(target, QStringLiteral("Vendaria"), folder + u'/', QStringLiteral("Play Vendaria"),
+                      {id, QStringLiteral("vendaria-launcher"), QString()});
+
+    const QString data = home.filePath(QStringLiteral(".local/share"));
+    const QString menu = data + QStringLiteral("/applications/") + id + QStringLiteral(".desktop");
+    QFile file(menu);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QString& line :
+         {QStringLiteral("Icon=") + id, QStringLiteral("StartupWMClass=vendaria-launcher"),
+          QStringLiteral("Categories=Game;"), QStringLiteral("Name=Vendaria")})
+        EXPECT_TRUE(text.contains(u'\n' + line + u'\n')) << line.toStdString() << "\n" << text.toStdString();
+    const QImage icon(data + QStringLiteral("/icons/hicolor/256x256/apps/") + id + QStringLiteral(".png"));
+    ASSERT_EQ(icon.size(), QSize(256, 256));
+    EXPECT_EQ(icon.pixel(128, 128), qRgba(10, 120, 200, 255));
+    EXPECT_EQ(qAlpha(icon.pixel(128, 5)), 0) << "the wide picture is scaled into the square";
+    EXPECT_TRUE(ReadEntry(QStringLiteral("Vendaria")).contains(QStringLiteral("\nIcon=") + id + u'\n'));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty())
+        GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+    EXPECT_EQ(Validate(menu), QString());
+    EXPECT_EQ(Validate(desktop + QStringLiteral("/Vendaria.desktop")), QString());
 }
 
 TEST(DesktopEntryText, EscapesEveryValue) {

@@ -1,5 +1,6 @@
 #include "tools/kit/Commands.h"
 
+#include "Units/formats/Links.h"
 #include "Units/formats/ReleaseSignature.h"
 #include "Units/formats/Settings.h"
 #include "Units/formats/SettingsScramble.h"
@@ -80,6 +81,25 @@ void StampPublicKeys(platform::ResourceBundle& bundle, const std::vector<PublicK
         bundle.Put(kRcData, platform::ResourceId::Name(PublicKeyResourceName(key)), PublicKeyPem(key));
 }
 
+// One --link value, NAME=URL, into the table; URL empty hides the button.
+void AddLink(LinkTable& links, const QString& value) {
+    const qsizetype eq = value.indexOf(u'=');
+    if (eq < 0)
+        throw UsageError{QStringLiteral("--link takes NAME=URL, not '%1'").arg(value)};
+    const QString name = value.left(eq);
+    const QString address = value.mid(eq + 1);
+    if (!LinkNames().contains(name))
+        throw UsageError{QStringLiteral("unknown link '%1' (one of: %2)")
+                             .arg(name, LinkNames().join(QStringLiteral(", ")))};
+    if (links.count(name) != 0)
+        throw UsageError{QStringLiteral("link '%1' given twice").arg(name)};
+    if (const QString problem = LinkAddressProblem(address); !problem.isEmpty())
+        throw UsageError{QStringLiteral("link '%1': %2").arg(name, problem)};
+    links[name] = address;
+}
+
+const platform::ResourceId kLinksId = platform::ResourceId::Name(QLatin1String(kLinksResource));
+
 QString OneLine(QString value) {
     value.replace(u'\n', QStringLiteral("\\n"));
     value.replace(u'\r', QStringLiteral("\\r"));
@@ -109,6 +129,13 @@ int Show(const QCommandLineParser&, const QStringList& args) {
     QString out;
     for (std::size_t i = 0; i < texts->size(); ++i)
         out += QLatin1StringView(kSettingsFieldNames[i]) + u'=' + OneLine((*texts)[i]) + u'\n';
+    if (const QByteArray* stamped = launcher.Bundle().Find(kRcData, kLinksId)) {
+        const auto links = ParseLinks(*stamped);
+        if (!links)
+            throw KitError(QStringLiteral("%1: the links resource cannot be read").arg(args[0]));
+        for (const auto& [name, address] : *links)
+            out += QStringLiteral("link.") + name + u'=' + address + u'\n';
+    }
     for (const PublicKey& key : StampedPublicKeys(launcher.Bundle()))
         out += QStringLiteral("public-key=") + KeyFingerprint(key) + u'\n';
     Print(out);
@@ -192,8 +219,9 @@ constexpr SettingsField kSettingsFields[6] = {
     {"client-path", "PATH", "The game client, relative to the game folder."},
 };
 
-// Not a field of the record: the release keys, stamped as resources of their own.
+// Not fields of the record: the release keys and the link addresses, stamped as resources of their own.
 constexpr const char* kPublicKeyOption = "public-key";
+constexpr const char* kLinkOption = "link";
 
 // Why the launcher could not use this base address; empty when it can.
 QString AddressProblem(const QString& address) {
@@ -232,12 +260,28 @@ int StampSettings(const QCommandLineParser& parser, const QStringList& args) {
         if (const QString why = AddressProblem(given[1]); !why.isEmpty())
             throw UsageError{QStringLiteral("--address '%1' %2").arg(given[1], why)};
     }
+    LinkTable givenLinks;
+    for (const QString& value : parser.values(QString::fromLatin1(kLinkOption)))
+        AddLink(givenLinks, value);
     // Keys given replace every stamped key; none given keeps them.
     const QStringList keyFiles = parser.values(QString::fromLatin1(kPublicKeyOption));
     if (keyFiles.contains(QString()))
         throw UsageError{QStringLiteral("--%1 needs a file").arg(QLatin1StringView(kPublicKeyOption))};
     const std::vector<PublicKey> keys = ReadPublicKeys(keyFiles);
     LauncherFile launcher(args[0]);
+    // Links left out keep what the launcher carries, as fields do; an empty address hides its button.
+    if (!givenLinks.empty()) {
+        LinkTable links;
+        if (const QByteArray* stamped = launcher.Bundle().Find(kRcData, kLinksId)) {
+            const std::optional<LinkTable> old = ParseLinks(*stamped);
+            if (!old)
+                throw KitError(QStringLiteral("%1: the stamped links cannot be read").arg(args[0]));
+            links = *old;
+        }
+        for (const auto& [name, address] : givenLinks)
+            links[name] = address;
+        launcher.Bundle().Put(kRcData, kLinksId, BuildLinks(links));
+    }
     // Fields left out keep what the launcher carries: stamping the address again keeps the rest.
     SettingsTexts texts;
     if (const QByteArray* stored =
@@ -281,6 +325,12 @@ std::vector<QCommandLineOption> SettingsOptions() {
                        "accepts signed releases from; give it once per key. The keys given "
                        "replace those stamped before; none given keeps them."),
         QStringLiteral("KEY.pub"));
+    options.emplace_back(QString::fromLatin1(kLinkOption),
+                         QStringLiteral("The address a link button opens: NAME is %1; URL is http:// or "
+                                        "https://, or empty to hide the button. Give it once per link; "
+                                        "links left out keep what is stamped.")
+                             .arg(LinkNames().join(QStringLiteral(", "))),
+                         QStringLiteral("NAME=URL"));
     return options;
 }
 
@@ -307,8 +357,8 @@ const std::vector<KitCommand>& KitCommands() {
          SettingsRaw},
         {QStringLiteral("show"),
          {launcher},
-         QStringLiteral("Prints the settings, one name=value line per field, and\n"
-                        "public-key=FINGERPRINT per stamped release key."),
+         QStringLiteral("Prints the settings, one name=value line per field, link.NAME=URL per\n"
+                        "stamped link, and public-key=FINGERPRINT per stamped release key."),
          {},
          Show},
         {QStringLiteral("list"),

@@ -35,6 +35,7 @@ File ReadEntry(const pugi::xml_node& node, const QString& manifestPath) {
     File entry;
     entry.critical = std::strcmp(node.name(), "critical") == 0;
     entry.once = !node.attribute("once").empty();
+    entry.executable = !node.attribute("executable").empty();
     entry.path = QString::fromUtf8(node.attribute("path").value());
     entry.size = node.attribute("size").as_llong(0);
     if (!ReadHash(node.attribute("hash").value(), entry.hash)) {

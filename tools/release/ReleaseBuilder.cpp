@@ -30,6 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Any run bit marks a file the game runs.
+bool HasRunBit(const std::filesystem::directory_entry& entry) {
+    std::error_code error;
+    const auto permissions = entry.status(error).permissions();
+    using P = std::filesystem::perms;
+    return !error && (permissions & (P::owner_exec | P::group_exec | P::others_exec)) != P::none;
+}
+
 struct Job {
     File entry;           // path, flags and the size seen when the folder was read
     fs::path source;      // the game file
@@ -303,6 +311,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         job.entry.path = ManifestPath(relative);
         job.entry.critical = AnyGlobMatches(options.critical, relative);
         job.entry.once = AnyGlobMatches(options.once, relative);
+        job.entry.executable = AnyGlobMatches(options.executable, relative) || HasRunBit(*it);
         job.entry.size = std::int64_t(fs::file_size(source, ignored));
         job.entry.hasSha256 = true; // so the line is measured at its full length
         job.entry.timestamp = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
@@ -393,8 +402,10 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
     std::optional<File> self;
     std::vector<File> entries;
     for (Job& job : jobs) {
-        const bool same =
-            job.previous && job.previous->hash == job.entry.hash && job.previous->size == job.entry.size;
+        // A file newly marked executable (or no longer) is fetched again, so launchers set its run bit.
+        const bool same = job.previous && job.previous->hash == job.entry.hash &&
+                          job.previous->size == job.entry.size &&
+                          job.previous->executable == job.entry.executable;
         job.entry.timestamp =
             job.isSelf ? 0
                        : std::bit_cast<std::uint64_t>(same ? TimestampValue(job.previous->timestamp) : fresh);

@@ -30,6 +30,8 @@ const std::vector<OptionSpec>& Options() {
         {"critical", "GLOB", "Files the launcher verifies on every run.", Globs(&ReleaseOptions::critical)},
         {"once", "GLOB", "Files fetched only when they are missing.", Globs(&ReleaseOptions::once)},
         {"exclude", "GLOB", "Files left out of the release.", Globs(&ReleaseOptions::exclude)},
+        {"executable", "GLOB", "Files the launcher makes runnable (files with a run bit in GAMEDIR are marked anyway).",
+         Globs(&ReleaseOptions::executable)},
         {"self", "FILE", "The stamped launcher, offered as the self-update (its name in ASCII).",
          [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
              if (values.size() > 1)

@@ -11,8 +11,9 @@ struct ReleaseOptions {
     QStringList critical;
     QStringList once;
     QStringList exclude;
-    QString self;    // empty: no self entry
-    QString signKey; // empty: unsigned; else the Ed25519 private key (PEM) that signs files.xml
+    QStringList executable; // besides the files that have a run bit in GAMEDIR
+    QString self;           // empty: no self entry
+    QString signKey;        // empty: unsigned; else the Ed25519 private key (PEM) that signs files.xml
 };
 
 // vendaria-release --verify OUTDIR KEY.pub
