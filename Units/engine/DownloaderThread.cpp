@@ -43,7 +43,8 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
                                      const std::unique_ptr<TaskbarProgress>& taskbarHolder,
                                      const DownloadSettings& downloadSettings)
     : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
-      launcherFolder(platform::ExecutableFolder()), publicKeys(StampedPublicKeys()) {
+      launcherFolder(platform::ExecutableFolder()),
+      publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()) {
     if (!settings.address.endsWith(u'/')) {
         platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
                              QStringLiteral("Error"), platform::MbIcon::Error);

@@ -1,6 +1,7 @@
 #include "Units/update/Console.h"
 
 #include "Units/engine/ProgressTexts.h"
+#include "Units/engine/Transfer.h"
 #include "Units/update/Options.h"
 
 #include <QCryptographicHash>
@@ -181,6 +182,8 @@ void Console::Box(const QString& text, const QString& caption, platform::MbIcon 
         // A warning leaves the run going; everything else the engine shows is a failure.
         if (icon != platform::MbIcon::Warning)
             ++failures_;
+        if (!refusalText_.isEmpty() && text == refusalText_ && caption == kUnableToDownload)
+            refused_ = true;
         ClearProgressLocked();
         WriteAll(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
     }
@@ -240,7 +243,15 @@ int Console::End(bool interrupted) {
     const int tag = lblStatus.Tag();
     // A stop that came after the run had got what it was asked for changed nothing.
     const bool stopped = interrupted && (checkOnly_ ? !checked_ : tag != 6 && tag != 7);
-    if (stopped) {
+    bool refused = false;
+    {
+        std::lock_guard guard(lock_);
+        refused = refused_;
+    }
+    if (refused) {
+        code = kExitRefused;
+        result = QStringLiteral("refused");
+    } else if (stopped) {
         code = kExitFailed;
         result = QStringLiteral("stopped");
     } else if (Failures() > 0) {
