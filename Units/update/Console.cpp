@@ -3,6 +3,7 @@
 #include "Units/engine/ProgressTexts.h"
 #include "Units/engine/Transfer.h"
 #include "Units/update/Options.h"
+#include "platform/Files.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -12,18 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n <= 0)
-            return;
-        p += n;
-        left -= n;
-    }
-}
 
 QString Shown(const QString& path) {
     QString slashed = path;
@@ -72,12 +61,12 @@ int Console::Failures() const {
 
 void Console::Emit(const QJsonObject& event) {
     std::lock_guard guard(lock_);
-    WriteAll(STDOUT_FILENO, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    platform::WriteFile(STDOUT_FILENO, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void Console::ClearProgressLocked() {
     if (progressShown_)
-        WriteAll(STDOUT_FILENO, "\r\033[K");
+        platform::WriteFile(STDOUT_FILENO, "\r\033[K");
     progressShown_ = false;
 }
 
@@ -86,7 +75,7 @@ void Console::Line(const QString& text) {
         return;
     std::lock_guard guard(lock_);
     ClearProgressLocked();
-    WriteAll(STDOUT_FILENO, (text + u'\n').toUtf8());
+    platform::WriteFile(STDOUT_FILENO, (text + u'\n').toUtf8());
 }
 
 void Console::Start(const QString& address, const QString& folder, bool full) {
@@ -154,7 +143,7 @@ bool Console::Checked(const std::vector<File>& list) {
         text += filesTotal_ == 0
                     ? QStringLiteral("Nothing to fetch\n")
                     : QStringLiteral("%1 files to fetch (%2 bytes)\n").arg(filesTotal_).arg(bytes);
-        WriteAll(STDOUT_FILENO, text.toUtf8());
+        platform::WriteFile(STDOUT_FILENO, text.toUtf8());
     } else if (filesTotal_ > 0) {
         Line(QStringLiteral("%1 files to fetch (%2 bytes)").arg(filesTotal_).arg(bytes));
     }
@@ -185,7 +174,7 @@ void Console::Box(const QString& text, const QString& caption, platform::MbIcon 
         if (!refusalText_.isEmpty() && text == refusalText_ && caption == kUnableToDownload)
             refused_ = true;
         ClearProgressLocked();
-        WriteAll(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
+        platform::WriteFile(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
     }
     if (mode_ == Mode::Json)
         Emit({{QStringLiteral("event"), QStringLiteral("failure")},
@@ -233,7 +222,7 @@ void Console::Tick() {
     if (text.isEmpty())
         return;
     std::lock_guard guard(lock_);
-    WriteAll(STDOUT_FILENO, "\r\033[K" + text.toUtf8());
+    platform::WriteFile(STDOUT_FILENO, "\r\033[K" + text.toUtf8());
     progressShown_ = true;
 }
 
