@@ -21,6 +21,7 @@
 #include <QBuffer>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cmath>
 #include <utility>
@@ -63,6 +64,9 @@ TDownloaderThread::~TDownloaderThread() {
 
 void TDownloaderThread::run() {
     Execute();
+    // The signature check and TLS leave per-thread state in OpenSSL, which it frees only as the system
+    // thread ends: after wait() has returned, so a program ending right then would lose it unfreed.
+    OPENSSL_thread_stop();
 }
 
 void TDownloaderThread::StopAndWait() {
