@@ -68,6 +68,10 @@ std::int64_t WriteFile(FileHandle file, const void* data, std::int64_t size) {
     return done;
 }
 
+std::int64_t WriteFile(FileHandle file, const QByteArray& bytes) {
+    return WriteFile(file, bytes.constData(), bytes.size());
+}
+
 bool CloseFile(FileHandle file) {
     return file >= 0 && ::close(file) == 0;
 }

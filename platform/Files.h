@@ -28,6 +28,7 @@ FileHandle OpenFileForRead(const QString& path);
 std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t size);
 // Bytes written: all of them unless a write failed, then fewer, or -1 when nothing could be written.
 std::int64_t WriteFile(FileHandle file, const void* data, std::int64_t size);
+std::int64_t WriteFile(FileHandle file, const QByteArray& bytes);
 bool CloseFile(FileHandle file);
 
 // One folder, parents must exist. Fails on an existing folder too, as the system's call does.

@@ -1,5 +1,6 @@
 #include "platform/MessageBox.h"
 
+#include "platform/Files.h"
 #include "platform/SupportLog.h"
 
 #include <QByteArray>
@@ -12,18 +13,6 @@ namespace {
 
 std::mutex presenterMutex;
 MessageBoxPresenter presenter;
-
-void WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n <= 0)
-            return;
-        p += n;
-        left -= n;
-    }
-}
 
 } // namespace
 
@@ -64,7 +53,7 @@ void MessageBox(const QString& text, const QString& caption, MbIcon icon) {
         return;
     }
     // One write, so lines of boxes from several threads never interleave.
-    WriteAll(STDERR_FILENO, (MessageBoxLine(text, caption) + u'\n').toUtf8());
+    WriteFile(STDERR_FILENO, (MessageBoxLine(text, caption) + u'\n').toUtf8());
 }
 
 } // namespace platform

@@ -2,7 +2,11 @@
 
 #include "Units/engine/TransferLimits.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
+#include <vector>
 
 class ButtonView;
 class LabelView;
@@ -27,6 +31,10 @@ struct DownloadSettings {
     TransferLimits limits;
     // A front end without a window; none for the launcher.
     RunHooks* hooks = nullptr;
+    // Release keys (raw Ed25519) checked instead of the ones stamped into the running program, for a front
+    // end that updates on another launcher's behalf; an empty list turns the check off. Unset for the
+    // launcher.
+    std::optional<std::vector<QByteArray>> releaseKeys;
 
     DownloadSettings() = default;
     DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,

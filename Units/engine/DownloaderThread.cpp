@@ -22,6 +22,7 @@
 #include <QBuffer>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cmath>
 #include <utility>
@@ -44,7 +45,8 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
                                      const std::unique_ptr<TaskbarProgress>& taskbarHolder,
                                      const DownloadSettings& downloadSettings)
     : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
-      launcherFolder(platform::ExecutableFolder()), publicKeys(StampedPublicKeys()) {
+      launcherFolder(platform::ExecutableFolder()),
+      publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()) {
     if (!settings.address.endsWith(u'/')) {
         platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
                              QStringLiteral("Error"), platform::MbIcon::Error);
@@ -63,6 +65,9 @@ TDownloaderThread::~TDownloaderThread() {
 
 void TDownloaderThread::run() {
     Execute();
+    // The signature check and TLS leave per-thread state in OpenSSL, which it frees only as the system
+    // thread ends: after wait() has returned, so a program ending right then would lose it unfreed.
+    OPENSSL_thread_stop();
 }
 
 void TDownloaderThread::StopAndWait() {

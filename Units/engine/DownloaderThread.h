@@ -62,9 +62,9 @@ public:
 
     // data.dat lies below this folder (ending with '/'): the launcher's own.
     QString launcherFolder;
-    // The release keys stamped into the launcher (raw Ed25519). With one or more, files.xml must come with
-    // a valid files.xml.sig, a release time no older than the last one accepted and a SHA-256 on every
-    // entry; without any, the run is as it always was.
+    // The release keys stamped into the launcher, or the settings' own (raw Ed25519). With one or more,
+    // files.xml must come with a valid files.xml.sig, a release time no older than the last one accepted and
+    // a SHA-256 on every entry; without any, the run is as it always was.
     std::vector<QByteArray> publicKeys;
 
 protected:

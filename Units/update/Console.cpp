@@ -1,7 +1,9 @@
 #include "Units/update/Console.h"
 
 #include "Units/engine/ProgressTexts.h"
+#include "Units/engine/Transfer.h"
 #include "Units/update/Options.h"
+#include "platform/Files.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,18 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n <= 0)
-            return;
-        p += n;
-        left -= n;
-    }
-}
 
 QString Shown(const QString& path) {
     QString slashed = path;
@@ -71,12 +61,12 @@ int Console::Failures() const {
 
 void Console::Emit(const QJsonObject& event) {
     std::lock_guard guard(lock_);
-    WriteAll(STDOUT_FILENO, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    platform::WriteFile(STDOUT_FILENO, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void Console::ClearProgressLocked() {
     if (progressShown_)
-        WriteAll(STDOUT_FILENO, "\r\033[K");
+        platform::WriteFile(STDOUT_FILENO, "\r\033[K");
     progressShown_ = false;
 }
 
@@ -85,7 +75,7 @@ void Console::Line(const QString& text) {
         return;
     std::lock_guard guard(lock_);
     ClearProgressLocked();
-    WriteAll(STDOUT_FILENO, (text + u'\n').toUtf8());
+    platform::WriteFile(STDOUT_FILENO, (text + u'\n').toUtf8());
 }
 
 void Console::Start(const QString& address, const QString& folder, bool full) {
@@ -153,7 +143,7 @@ bool Console::Checked(const std::vector<File>& list) {
         text += filesTotal_ == 0
                     ? QStringLiteral("Nothing to fetch\n")
                     : QStringLiteral("%1 files to fetch (%2 bytes)\n").arg(filesTotal_).arg(bytes);
-        WriteAll(STDOUT_FILENO, text.toUtf8());
+        platform::WriteFile(STDOUT_FILENO, text.toUtf8());
     } else if (filesTotal_ > 0) {
         Line(QStringLiteral("%1 files to fetch (%2 bytes)").arg(filesTotal_).arg(bytes));
     }
@@ -181,8 +171,10 @@ void Console::Box(const QString& text, const QString& caption, platform::MbIcon 
         // A warning leaves the run going; everything else the engine shows is a failure.
         if (icon != platform::MbIcon::Warning)
             ++failures_;
+        if (!refusalText_.isEmpty() && text == refusalText_ && caption == kUnableToDownload)
+            refused_ = true;
         ClearProgressLocked();
-        WriteAll(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
+        platform::WriteFile(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
     }
     if (mode_ == Mode::Json)
         Emit({{QStringLiteral("event"), QStringLiteral("failure")},
@@ -230,7 +222,7 @@ void Console::Tick() {
     if (text.isEmpty())
         return;
     std::lock_guard guard(lock_);
-    WriteAll(STDOUT_FILENO, "\r\033[K" + text.toUtf8());
+    platform::WriteFile(STDOUT_FILENO, "\r\033[K" + text.toUtf8());
     progressShown_ = true;
 }
 
@@ -240,7 +232,15 @@ int Console::End(bool interrupted) {
     const int tag = lblStatus.Tag();
     // A stop that came after the run had got what it was asked for changed nothing.
     const bool stopped = interrupted && (checkOnly_ ? !checked_ : tag != 6 && tag != 7);
-    if (stopped) {
+    bool refused = false;
+    {
+        std::lock_guard guard(lock_);
+        refused = refused_;
+    }
+    if (refused) {
+        code = kExitRefused;
+        result = QStringLiteral("refused");
+    } else if (stopped) {
         code = kExitFailed;
         result = QStringLiteral("stopped");
     } else if (Failures() > 0) {

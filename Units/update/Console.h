@@ -69,6 +69,8 @@ public:
     ConsoleButton startBtn;
     ConsoleButton fullCheckBtn;
 
+    // The box text of a release that could not be verified; such a box ends the run as refused.
+    void SetRefusalText(const QString& text) { refusalText_ = text; }
     void Start(const QString& address, const QString& folder, bool full);
     // Redraws the progress line (terminal only); called by a timer on the UI thread.
     void Tick();
@@ -95,8 +97,10 @@ private:
     const bool checkOnly_;
     const QString launcher_;
     const QString gameFolder_;
+    QString refusalText_;
     mutable std::mutex lock_;
     int failures_ = 0;
+    bool refused_ = false;
     bool checked_ = false;
     bool fetching_ = false;
     std::int64_t toFetch_ = 0;

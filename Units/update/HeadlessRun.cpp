@@ -2,6 +2,7 @@
 
 #include "Units/engine/DownloadSettings.h"
 #include "Units/engine/DownloaderThread.h"
+#include "Units/engine/Transfer.h"
 #include "Units/formats/StateFile.h"
 #include "Units/formats/StatusTexts.h"
 #include "Units/update/Console.h"
@@ -25,13 +26,15 @@
 
 namespace {
 
-// The run's settings as the engine takes them; release keys go in here too.
+// The run's settings as the engine takes them. The keys are always the run's own: this program carries
+// none, and an empty list means the release is taken unsigned.
 DownloadSettings MakeDownloadSettings(const HeadlessSettings& settings, Console& console,
                                       StatusTexts& texts) {
     DownloadSettings run(settings.address, settings.clientPath, settings.full, &console.lblStatus,
                          &console.downloadStatus, &console.speedStatus, &console.fileProgress,
                          &console.totalProgress, &console.startBtn, &console.fullCheckBtn, &texts);
     run.hooks = &console;
+    run.releaseKeys = settings.publicKeys;
     return run;
 }
 
@@ -66,15 +69,6 @@ int RunHeadless(int argc, char** argv) {
         return parsed.exitCode;
     const HeadlessSettings& settings = *parsed.settings;
 
-    // A signed release cannot be checked by this build: asked to check one, it refuses rather than run
-    // unchecked.
-    if (!settings.publicKeys.isEmpty()) {
-        std::fputs("vendaria-update: this build cannot check release signatures; refusing to update "
-                   "without the check\n",
-                   stderr);
-        return kExitRefused;
-    }
-
     // The failure texts are the launcher's own: its string table when it carries one, ours otherwise. A
     // stamped launcher's certificate authorities apply the same way.
     StatusTexts texts;
@@ -90,6 +84,7 @@ int RunHeadless(int argc, char** argv) {
     }
 
     Console console(ModeFor(settings), settings.check, settings.launcher, settings.dir);
+    console.SetRefusalText(texts.At(kUnverifiedText));
     platform::SetMessageBoxPresenter([&console](const QString& text, const QString& caption,
                                                 platform::MbIcon icon) { console.Box(text, caption, icon); });
     console.Start(settings.address, QDir::toNativeSeparators(settings.dir), settings.full);

@@ -10,10 +10,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 namespace {
 
 ParsedCommandLine Usage(const QString& text, const QCommandLineParser& parser) {
@@ -47,14 +43,12 @@ PublicKeyFile ReadPublicKey(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return {{}, QStringLiteral("cannot read the public key %1: %2").arg(path, file.errorString())};
     // A release key is a few hundred bytes; anything far larger is not one.
-    const QByteArray pem = file.read(65536);
-    BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (key == nullptr)
-        return {{}, QStringLiteral("%1 holds no PEM public key").arg(path)};
-    EVP_PKEY_free(key);
-    return {pem, {}};
+    const std::optional<PublicKey> key = ReadPublicKeyPem(file.read(65536));
+    if (!key)
+        return {{},
+                QStringLiteral("%1 holds no Ed25519 public key (PEM, as \"openssl pkey -pubout\" writes it)")
+                    .arg(path)};
+    return {*key, {}};
 }
 
 LauncherSettings ReadLauncherSettings(const QString& launcher) {
@@ -75,6 +69,7 @@ LauncherSettings ReadLauncherSettings(const QString& launcher) {
     }
     result.address = (*texts)[1];
     result.clientPath = (*texts)[5];
+    result.publicKeys = StampedPublicKeys(*bundle);
     return result;
 }
 
@@ -154,7 +149,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
             const PublicKeyFile key = ReadPublicKey(parser.value(publicKey));
             if (!key.error.isEmpty())
                 return Usage(key.error, parser);
-            settings.publicKeys.append(key.pem);
+            settings.publicKeys.push_back(key.key);
         }
     } else {
         settings.launcher = QFileInfo(parser.value(launcher)).absoluteFilePath();

@@ -1,19 +1,21 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
+#include "Units/formats/ReleaseSignature.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What one vendaria-update run works with, from a stamped launcher or from the options.
 struct HeadlessSettings {
     QString address;    // ends with "/"
     QString clientPath; // data.dat lies in the game folder plus the folder part of this
     QString launcher;   // the stamped launcher the settings came from; empty with --address
-    // Release keys (PEM) the manifest's signature is checked against: --public-key, or a stamped launcher's.
-    QList<QByteArray> publicKeys;
+    // Release keys the manifest's signature is checked against: --public-key, or a stamped launcher's. None:
+    // the release is taken unsigned, as the launcher without keys takes it.
+    std::vector<PublicKey> publicKeys;
     QString dir; // the game folder, absolute, ending with "/"
     bool full = false;
     bool check = false;
@@ -46,14 +48,14 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 struct LauncherSettings {
     QString address;
     QString clientPath;
-    QList<QByteArray> publicKeys;
+    std::vector<PublicKey> publicKeys;
     QString error;
 };
 LauncherSettings ReadLauncherSettings(const QString& launcher);
 
-// A PEM public key file, checked to hold a key; an error text otherwise.
+// The Ed25519 key of a PEM public key file; an error text when the file holds none.
 struct PublicKeyFile {
-    QByteArray pem;
+    PublicKey key;
     QString error;
 };
 PublicKeyFile ReadPublicKey(const QString& path);

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -40,8 +42,23 @@ struct Outcome {
     }
 };
 
+QString Bin(const QString& name) {
+    return qEnvironmentVariable("VENDARIA_BIN") + u'/' + name;
+}
+
 QString Program() {
-    return qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-update");
+    return Bin(QStringLiteral("vendaria-update"));
+}
+
+// A tool's exit code; its output shown only when it fails.
+int Exec(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return process.exitCode();
 }
 
 Outcome Collect(QProcess& process) {
@@ -251,22 +268,6 @@ TEST(HeadlessUsage, BadCommandLinesExitTwo) {
     EXPECT_TRUE(RunUpdate({"--version"}).out.startsWith("vendaria-update "));
 }
 
-TEST(HeadlessUsage, AReleaseKeyThatCannotBeCheckedIsRefused) {
-    QTemporaryDir dir;
-    const QString key = dir.filePath("release.pub");
-    QProcess openssl;
-    openssl.start(
-        "sh",
-        {"-c",
-         QStringLiteral("openssl genpkey -algorithm ed25519 | openssl pkey -pubout -out '%1'").arg(key)});
-    ASSERT_TRUE(openssl.waitForFinished(30000));
-    ASSERT_EQ(openssl.exitCode(), 0);
-    const Outcome run =
-        RunUpdate({"--address", "http://127.0.0.1:1/", "--public-key", key, "--dir", dir.path()});
-    EXPECT_EQ(run.code, 3) << run.err.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.filePath("data.dat")));
-}
-
 // SIGINT while a slow server sends the batch: the run stops through its stop request, quickly, with no box,
 // and records nothing; the next run completes the folder.
 TEST_F(Headless, InterruptMidFileStopsCleanly) {
@@ -302,6 +303,177 @@ TEST_F(Headless, InterruptMidFileStopsCleanly) {
     const Outcome next = RunUpdate(Args());
     EXPECT_EQ(next.code, 0) << next.err.toStdString();
     EXPECT_EQ(Disk("data/sub/big.dat"), slow);
+}
+
+// A release as a publisher makes it: keys from openssl, files.xml and files.xml.sig from vendaria-release
+// --sign, served as it lies in the release folder.
+class SignedRelease : public testing::Test {
+public:
+    void SetUp() override {
+        MakeKey(QStringLiteral("release"));
+        MakeKey(QStringLiteral("other"));
+        const QString game = work.filePath(QStringLiteral("game"));
+        QDir().mkpath(game + QStringLiteral("/data/sub"));
+        WriteWholeFile((game + QStringLiteral("/data/sub/big.dat")).toStdString(), kBig);
+        WriteWholeFile((game + QStringLiteral("/readme.txt")).toStdString(), kReadme);
+        ASSERT_EQ(Exec(Bin(QStringLiteral("vendaria-release")),
+                       {game, Release(), QStringLiteral("--sign"), Path(QStringLiteral("release.key"))}),
+                  0);
+        manifest = ReadWholeFile((Release() + QStringLiteral("/files.xml")).toStdString());
+        server.ServeFolder(Release().toStdString());
+    }
+
+    QString Path(const QString& name) const { return work.filePath(name); }
+    QString Release() const { return Path(QStringLiteral("release")); }
+    void MakeKey(const QString& name) {
+        const QString key = Path(name + QStringLiteral(".key"));
+        ASSERT_EQ(Exec(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                                   QStringLiteral("ed25519"), QStringLiteral("-out"), key}),
+                  0);
+        ASSERT_EQ(Exec(QStringLiteral("openssl"),
+                       {QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
+                        QStringLiteral("-out"), Path(name + QStringLiteral(".pub"))}),
+                  0);
+    }
+    // A copy of the launcher stamped by vendaria-kit with this server and key.
+    QString Launcher(const QString& keyName) {
+        const QString launcher = Path(QStringLiteral("launcher-") + keyName);
+        QFile::remove(launcher);
+        EXPECT_TRUE(QFile::copy(Bin(QStringLiteral("vendaria-launcher")), launcher));
+        EXPECT_EQ(Exec(Bin(QStringLiteral("vendaria-kit")),
+                       {QStringLiteral("settings"), launcher, QStringLiteral("--address"),
+                        QString::fromStdString(server.Address()), QStringLiteral("--shortcut-name"),
+                        QStringLiteral("Vendaria"), QStringLiteral("--no-shortcut"), QStringLiteral("0"),
+                        QStringLiteral("--client-path"), QStringLiteral("vendaria-democlient"),
+                        QStringLiteral("--public-key"), Path(keyName + QStringLiteral(".pub"))}),
+                  0);
+        return launcher;
+    }
+    QStringList WithKey(const QString& keyName, const QString& folder) const {
+        return {QStringLiteral("--address"),    QString::fromStdString(server.Address()),
+                QStringLiteral("--public-key"), Path(keyName + QStringLiteral(".pub")),
+                QStringLiteral("--dir"),        folder};
+    }
+
+    void ExpectReleaseIn(const QString& folder) const {
+        EXPECT_EQ(ReadWholeFile((folder + QStringLiteral("/data/sub/big.dat")).toStdString()), kBig);
+        EXPECT_EQ(ReadWholeFile((folder + QStringLiteral("/readme.txt")).toStdString()), kReadme);
+        // data.dat holds the newest timestamp of the manifest, the bits of a little-endian double that
+        // the manifest writes in hex.
+        std::uint64_t newest = 0;
+        for (std::size_t at = manifest.find(" timestamp=\""); at != std::string::npos;
+             at = manifest.find(" timestamp=\"", at + 1))
+            newest = std::max<std::uint64_t>(newest, std::stoull(manifest.substr(at + 12, 16), nullptr, 16));
+        const std::string state = ReadWholeFile((folder + QStringLiteral("/data.dat")).toStdString());
+        ASSERT_EQ(state.size(), 8u);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, state.data(), 8);
+        EXPECT_NE(newest, 0u);
+        EXPECT_EQ(bits, newest);
+    }
+    // Requests for anything but the manifest and its signature.
+    int FileRequests() const {
+        int n = 0;
+        for (const auto& r : server.Requests())
+            n += r.path != "files.xml" && r.path != "files.xml.sig";
+        return n;
+    }
+
+    const std::string kBig = NoiseBytes(200000, 3);
+    QTemporaryDir work;
+    TestServer server;
+    std::string manifest;
+};
+
+TEST_F(SignedRelease, AcceptedWithTheKeyGivenOrStamped) {
+    const QString byOption = Path(QStringLiteral("by-option"));
+    Outcome run = RunUpdate(WithKey(QStringLiteral("release"), byOption));
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    ExpectReleaseIn(byOption);
+    bool signatureAsked = false;
+    for (const auto& r : server.Requests())
+        signatureAsked = signatureAsked || r.path == "files.xml.sig";
+    EXPECT_TRUE(signatureAsked);
+
+    const QString byLauncher = Path(QStringLiteral("by-launcher"));
+    run = RunUpdate({QStringLiteral("--launcher"), Launcher(QStringLiteral("release")),
+                     QStringLiteral("--dir"), byLauncher});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    ExpectReleaseIn(byLauncher);
+}
+
+// Every refusal: exit 3, the window's box text on standard error, nothing fetched, nothing recorded.
+TEST_F(SignedRelease, UnverifiedReleasesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<QStringList(SignedRelease&, const QString&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"manifest changed after signing",
+         [](SignedRelease& t, const QString& folder) {
+             std::string changed = t.manifest;
+             changed.replace(changed.find("</files>"), 8, "<!-- -->\n</files>");
+             t.server.Put("files.xml", changed);
+             return t.WithKey(QStringLiteral("release"), folder);
+         }},
+        {"another key given",
+         [](SignedRelease& t, const QString& folder) { return t.WithKey(QStringLiteral("other"), folder); }},
+        {"launcher stamped with another key",
+         [](SignedRelease& t, const QString& folder) {
+             return QStringList{QStringLiteral("--launcher"), t.Launcher(QStringLiteral("other")),
+                                QStringLiteral("--dir"), folder};
+         }},
+        {"no signature on the server",
+         [](SignedRelease& t, const QString& folder) {
+             t.server.SetHook([](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
+                 if (request.path != "files.xml.sig")
+                     return std::nullopt;
+                 return TestServer::MakeReply(404, "gone");
+             });
+             return t.WithKey(QStringLiteral("release"), folder);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Remove("files.xml");
+        server.SetHook({});
+        const QString folder = Path(QStringLiteral("refused%1").arg(++n));
+        const QStringList args = c.arrange(*this, folder) << QStringLiteral("--json");
+        server.ClearRequests();
+        const Outcome run = RunUpdate(args);
+        EXPECT_EQ(run.code, 3) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("[Unable to download...] The update could not be verified\n"))
+            << run.err.toStdString();
+        EXPECT_EQ(run.Last("end").value("result").toString(), "refused");
+        EXPECT_EQ(run.Last("end").value("exit").toInt(), 3);
+        EXPECT_EQ(FileRequests(), 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+TEST_F(SignedRelease, AKeyFileWithoutAnEd25519KeyIsAUsageError) {
+    const QString rsa = Path(QStringLiteral("rsa.pub"));
+    ASSERT_EQ(
+        Exec(QStringLiteral("sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:1024 2>/dev/null | "
+                             "openssl pkey -pubout -out '%1'")
+                  .arg(rsa)}),
+        0);
+    const QString text = Path(QStringLiteral("text.pub"));
+    WriteWholeFile(text.toStdString(), "not a key");
+    for (const QString& key : {rsa, text, Path(QStringLiteral("release.key"))}) {
+        const Outcome run = RunUpdate({QStringLiteral("--address"), QString::fromStdString(server.Address()),
+                                       QStringLiteral("--public-key"), key, QStringLiteral("--dir"),
+                                       Path(QStringLiteral("game-folder"))});
+        EXPECT_EQ(run.code, 2) << key.toStdString();
+        EXPECT_TRUE(
+            run.err.startsWith(QStringLiteral("vendaria-update: %1 holds no Ed25519 public key").arg(key)))
+            << run.err.toStdString();
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 } // namespace
