@@ -221,5 +221,5 @@ void DownloadSink::ShowProgress() {
         sampleStart = sampleNow;
         receivedAtSample = received;
     }
-    run.Apply();
+    run.ApplyProgress();
 }

@@ -39,7 +39,9 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
                                      const std::unique_ptr<TaskbarProgress>& taskbarHolder,
                                      const DownloadSettings& downloadSettings)
     : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
-      launcherFolder(platform::ExecutableFolder()) {
+      launcherFolder(platform::ExecutableFolder()), frequency(platform::CounterFrequency()) {
+    if (settings.total_progress != nullptr)
+        totalBarMax = settings.total_progress->Max();
     if (!settings.address.endsWith(u'/')) {
         platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
                              QStringLiteral("Error"), platform::MbIcon::Error);
@@ -74,7 +76,7 @@ QString TDownloaderThread::StatusText(int n) const {
 
 void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
     if (taskbar)
-        platform::RunOnUiThread([this, state] { taskbar->SetProgressState(state); });
+        platform::PostToUiThread([this, state] { taskbar->SetProgressState(state); });
 }
 
 bool TDownloaderThread::StopRequested() const {
@@ -103,20 +105,50 @@ void TDownloaderThread::SetTotal(std::int64_t bytes) {
 }
 
 void TDownloaderThread::Apply() {
-    platform::RunOnUiThread([this] { ApplyFields(); });
+    HandOver(false);
+}
+
+void TDownloaderThread::ApplyProgress() {
+    HandOver(true);
+}
+
+void TDownloaderThread::HandOver(bool throttled) {
+    bool post = false;
+    {
+        std::lock_guard lock(handOverMutex);
+        fields.MoveTo(waiting);
+        if (waiting.totalMaxSet)
+            totalBarMax = waiting.totalMax;
+        const std::int64_t now = platform::CounterNow();
+        // About 30 redraws a second are smooth; more only keep the UI thread from the player. On the UI
+        // thread itself the apply is a plain call that waits for nothing.
+        if (!applyPosted && (!throttled || now - lastPost >= frequency / 30 || platform::IsUiThread())) {
+            applyPosted = true;
+            lastPost = now;
+            post = true;
+        }
+    }
+    // A posted apply takes whatever waits when it runs, so one on its way already carries these too.
+    if (post)
+        platform::PostToUiThread([this] { ApplyFields(); });
 }
 
 void TDownloaderThread::ApplyFields() {
-    Fields& f = fields;
-    if (std::exchange(f.downloadVisibleSet, false))
+    Fields f;
+    {
+        std::lock_guard lock(handOverMutex);
+        waiting.MoveTo(f);
+        applyPosted = false;
+    }
+    if (f.downloadVisibleSet)
         settings.downloadStatus->SetVisible(f.downloadVisible);
-    if (std::exchange(f.speedVisibleSet, false))
+    if (f.speedVisibleSet)
         settings.speedStatus->SetVisible(f.speedVisible);
-    if (std::exchange(f.filePositionSet, false))
+    if (f.filePositionSet)
         settings.file_progress->SetPosition(f.filePosition);
-    if (std::exchange(f.fileMaxSet, false))
+    if (f.fileMaxSet)
         settings.file_progress->SetMax(f.fileMax);
-    if (std::exchange(f.totalPositionSet, false)) {
+    if (f.totalPositionSet) {
         settings.total_progress->SetPosition(f.totalPosition);
         if (taskbar) {
             const std::int64_t position = settings.total_progress->Position();
@@ -124,9 +156,9 @@ void TDownloaderThread::ApplyFields() {
             taskbar->SetProgressValue(static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(max));
         }
     }
-    if (std::exchange(f.totalMaxSet, false))
+    if (f.totalMaxSet)
         settings.total_progress->SetMax(f.totalMax);
-    if (std::exchange(f.statusTagSet, false)) {
+    if (f.statusTagSet) {
         settings.lblStatus->SetTag(f.statusTag);
         // Read the text here, on the thread of the language switch, so tag and caption always agree.
         if (f.statusTextSet && f.statusTextFromTag) {
@@ -134,18 +166,21 @@ void TDownloaderThread::ApplyFields() {
             f.statusText = StatusText(n) + (f.statusTag < 0 ? f.statusName : QString());
         }
     }
-    if (std::exchange(f.statusTextSet, false))
+    if (f.statusTextSet)
         settings.lblStatus->SetCaption(f.statusText);
-    if (std::exchange(f.downloadTextSet, false))
+    if (f.downloadTextSet)
         settings.downloadStatus->SetCaption(f.downloadText);
-    if (std::exchange(f.speedTextSet, false))
+    if (f.speedTextSet)
         settings.speedStatus->SetCaption(f.speedText);
-    totalBarMax = settings.total_progress->Max();
+    std::lock_guard lock(handOverMutex);
+    // A newer maximum already handed over is what the driver must go on with.
+    if (!waiting.totalMaxSet)
+        totalBarMax = settings.total_progress->Max();
 }
 
-void TDownloaderThread::ApplyButtons() {
-    settings.StartBtn->SetEnabled(buttonsEnabled);
-    settings.FullCheckBtn->SetEnabled(buttonsEnabled);
+void TDownloaderThread::ApplyButtons(bool enabled) {
+    settings.StartBtn->SetEnabled(enabled);
+    settings.FullCheckBtn->SetEnabled(enabled);
 }
 
 namespace {
@@ -159,7 +194,7 @@ void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     d.Apply();
     d.SetTaskbarState(TaskbarProgress::State::NoProgress);
     d.buttonsEnabled = true;
-    platform::RunOnUiThread([&d] { d.ApplyButtons(); });
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
 }
 
 // Steps of one run; false when it ends without the end-of-run steps (the program is ending).
@@ -171,7 +206,7 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
     d.Apply();
     d.buttonsEnabled = false;
-    platform::RunOnUiThread([&d] { d.ApplyButtons(); });
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
 
     d.ShowStatus(8);
     d.Apply();

@@ -131,7 +131,7 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmem
                                static_cast<double>(receiver->frequency);
         if (seconds > 0)
             receiver->run.fields.SetSpeedText(SpeedText(static_cast<double>(s) / seconds));
-        receiver->run.Apply();
+        receiver->run.ApplyProgress();
     } catch (...) {
         receiver->pendingException = std::current_exception();
         return 0;
