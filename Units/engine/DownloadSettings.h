@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Units/engine/TransferLimits.h"
+
 #include <QString>
 
 class ButtonView;
 class LabelView;
 class ProgressBarView;
+class RunHooks;
 class StatusTexts;
 
 // What the window hands to an update run; the driver keeps its own copy.
@@ -20,6 +23,10 @@ struct DownloadSettings {
     ButtonView* StartBtn = nullptr;
     ButtonView* FullCheckBtn = nullptr;
     StatusTexts* texts = nullptr;
+    // The run's requests keep to these; the window keeps the defaults.
+    TransferLimits limits;
+    // A front end without a window; none for the launcher.
+    RunHooks* hooks = nullptr;
 
     DownloadSettings() = default;
     DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,

@@ -70,7 +70,8 @@ std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_
 }
 
 std::size_t DownloadSink::Write(char* data, std::size_t length) {
-    if (run.current == nullptr)
+    // A stop request ends the request here; the file being written is not complete and is not recorded.
+    if (run.current == nullptr || run.StopRequested())
         return 0;
     try {
         return Consume(data, length);
@@ -153,6 +154,8 @@ std::size_t DownloadSink::Consume(char* data, std::size_t length) {
         const int r = BZ2_bzDecompress(&strm);
         bzResult = r;
         const unsigned int p = sizeof buffer - strm.avail_out;
+        if ((r == BZ_OK || r == BZ_STREAM_END) && PassesDeclaredSize())
+            return 0;
         if (r == BZ_OK) {
             Hash(buffer, p);
             if (!WriteOut(buffer, p))
@@ -167,11 +170,13 @@ std::size_t DownloadSink::Consume(char* data, std::size_t length) {
             EndDecoder();
             file = platform::kInvalidFile;
             File*& current = run.current;
-            if (std::memcmp(md, current->hash.data(), sizeof md) != 0) {
+            const bool matched = std::memcmp(md, current->hash.data(), sizeof md) == 0;
+            if (!matched) {
                 platform::MessageBox(QStringLiteral("Hashes mismatch!"), current->path,
                                      platform::MbIcon::Error);
                 ++failedFiles;
             }
+            run.FileDone(*current, matched);
             ++current;
             while (current->size == 0 && !current->path.isEmpty())
                 ++current;
@@ -209,9 +214,23 @@ std::size_t DownloadSink::Consume(char* data, std::size_t length) {
     return length;
 }
 
+// The bound that keeps a stream decoding to more than its record declares (a bzip2 bomb) from filling the
+// disk: the block that would pass the size is not written, and the file has failed.
+bool DownloadSink::PassesDeclaredSize() {
+    if (DecodedBytes() <= run.current->size)
+        return false;
+    CloseFile();
+    EndDecoder();
+    return true;
+}
+
+std::int64_t DownloadSink::DecodedBytes() const {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(strm.total_out_hi32) << 32) |
+                                     strm.total_out_lo32);
+}
+
 void DownloadSink::ShowProgress() {
-    const std::int64_t decoded = (static_cast<std::int64_t>(strm.total_out_hi32) << 32) | strm.total_out_lo32;
-    run.fields.SetTotalPosition(received).SetFilePosition(decoded);
+    run.fields.SetTotalPosition(received).SetFilePosition(DecodedBytes());
     run.fields.SetDownloadText(DownloadProgressText(received, run.total));
     sampleNow = platform::CounterNow();
     if (sampleNow - sampleStart > frequency) {

@@ -72,6 +72,10 @@ private:
     // Writes what the decoder produced; false after the failure was shown.
     bool WriteOut(const char* bytes, unsigned int count);
     void ShowProgress();
+    // True after failing the file whose output has just passed its declared size.
+    bool PassesDeclaredSize();
+    // Bytes the decoder produced for the current file so far.
+    std::int64_t DecodedBytes() const;
 
     RunView& run;
     bz_stream strm{};

@@ -2,6 +2,7 @@
 
 #include "Units/engine/DownloadSink.h"
 #include "Units/engine/LocalCheck.h"
+#include "Units/engine/RunHooks.h"
 #include "Units/engine/SelfUpdate.h"
 #include "Units/engine/Transfer.h"
 #include "Units/formats/Manifest.h"
@@ -77,6 +78,11 @@ QString TDownloaderThread::StatusText(int n) const {
 void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
     if (taskbar)
         platform::PostToUiThread([this, state] { taskbar->SetProgressState(state); });
+}
+
+void TDownloaderThread::FileDone(const File& record, bool matched) {
+    if (settings.hooks != nullptr)
+        platform::RunOnUiThread([this, &record, matched] { settings.hooks->FileDone(record, matched); });
 }
 
 bool TDownloaderThread::StopRequested() const {
@@ -242,7 +248,10 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     if (!ParseManifest(stream, set, self))
         return true;
 
-    if (!self.path.isEmpty()) {
+    RunHooks* const hooks = d.settings.hooks;
+    if (!self.path.isEmpty() && hooks != nullptr) {
+        platform::RunOnUiThread([hooks, &self] { hooks->LauncherOffered(self); });
+    } else if (!self.path.isEmpty()) {
         const int updated = SelfUpdate(d, transfer, sink, d.settings.address, self);
         if (updated == 1)
             return false;
@@ -261,13 +270,22 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     CheckFiles(d, list, quick ? 1 : 0, stored);
     if (d.StopRequested())
         return true;
+    if (hooks != nullptr) {
+        bool fetch = true;
+        platform::RunOnUiThread([hooks, &list, &fetch] { fetch = hooks->Checked(list); });
+        if (!fetch)
+            return true;
+    }
 
     MoveLargeFilesFirst(list);
     const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
 
     const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
-    if (!FetchFiles(d, transfer, sink, list, d.settings.address, stateFile))
+    if (!FetchFiles(d, transfer, sink, list, d.settings.address, stateFile)) {
+        if (hooks != nullptr)
+            return true;
         platform::ExitProcess(0);
+    }
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.
     if (sink.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.storedTimestamp)) {
         WriteStateFileAt(stateFile, newest);
@@ -281,7 +299,7 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 void TDownloaderThread::Execute() {
     try {
         // Released, with the decoder and any file left open, before a failure's box is shown.
-        Transfer transfer;
+        Transfer transfer(settings.limits, [this] { return StopRequested(); });
         DownloadSink sink(*this);
         if (Run(*this, transfer, sink))
             EndOfRun(*this, transfer);

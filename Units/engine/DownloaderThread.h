@@ -41,6 +41,7 @@ public:
     // What the steps of a run use.
     QString StatusText(int n) const override;
     void SetTaskbarState(TaskbarProgress::State state) override;
+    void FileDone(const File& record, bool matched) override;
 
     // What the local check uses.
     bool StopRequested() const override;

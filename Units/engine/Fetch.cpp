@@ -65,8 +65,9 @@ bool ReportBatchFailure(RunView& run, DownloadSink& sink) {
 }
 
 // One file above the single-file limit, on a handle of its own.
-bool FetchSingleFile(RunView& run, DownloadSink& sink, DownloadList& list, const QString& address) {
-    Transfer single;
+bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, DownloadList& list,
+                     const QString& address) {
+    Transfer single(shared.limits, shared.stopRequested);
     if (!single.Create()) {
         ReportTransferFailure(run, run.current->path);
         return false;
@@ -199,7 +200,7 @@ bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadLi
     sink.BeginStep();
     for (;;) {
         if (run.current->size > SingleFileLimit) {
-            if (!FetchSingleFile(run, sink, list, address))
+            if (!FetchSingleFile(run, transfer, sink, list, address))
                 return false;
             continue;
         }

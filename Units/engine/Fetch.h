@@ -20,7 +20,8 @@ constexpr std::uint32_t BatchSizeLimit = 18874368;
 void MoveLargeFilesFirst(DownloadList& list);
 
 // Brings every record of the download list onto the disk through the sink: files above SingleFileLimit one
-// request each, the others in batches through "download.php" on the run's transfer. `address` is the
+// request each (on handles with the run transfer's limits and stop request), the others in batches through
+// "download.php" on the run's transfer. `address` is the
 // server's base address; the folder of `stateFile` is made ready for the state file. True when every file
 // came (or there was none); false after the failure has been shown. A folder that cannot be created ends
 // the program after a box.

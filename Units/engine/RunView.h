@@ -37,6 +37,8 @@ public:
     virtual void ApplyProgress() = 0;
     // Sets the taskbar entry's progress state on the UI thread, where the window has one.
     virtual void SetTaskbarState(TaskbarProgress::State state) = 0;
+    // The sink has written a file; matched: its digest is the manifest's.
+    virtual void FileDone(const File& /*record*/, bool /*matched*/) {}
 
     // The status line shows text n (tag n), or text n followed by a name (tag -n); pending until applied.
     void ShowStatus(int n);

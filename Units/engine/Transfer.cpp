@@ -40,13 +40,23 @@ std::optional<std::int64_t> ReadNumber(const char* p, const char* end) {
     return negative ? -value : value;
 }
 
+int TransferProgress(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    return static_cast<Transfer*>(transfer)->Watch(static_cast<std::int64_t>(downloaded + uploaded)) ? 0 : 1;
+}
+
 } // namespace
 
 void ReportTransferFailure(RunView& run, const QString& text) {
     run.ShowStatus(3);
-    platform::MessageBox(text, kUnableToDownload, platform::MbIcon::Error);
+    // A request ended by a stop request failed on purpose: the launcher is closing, and no one is there to
+    // answer a box.
+    if (!run.StopRequested())
+        platform::MessageBox(text, kUnableToDownload, platform::MbIcon::Error);
     run.Apply();
 }
+
+Transfer::Transfer(TransferLimits transferLimits, std::function<bool()> stop)
+    : limits(transferLimits), stopRequested(std::move(stop)) {}
 
 Transfer::~Transfer() {
     Release();
@@ -55,10 +65,18 @@ Transfer::~Transfer() {
 bool Transfer::Create() {
     Release();
     easy = curl_easy_init();
-    return easy != nullptr;
+    multi = curl_multi_init();
+    if (easy == nullptr || multi == nullptr) {
+        Release();
+        return false;
+    }
+    return true;
 }
 
 void Transfer::Release() {
+    if (multi != nullptr)
+        curl_multi_cleanup(multi);
+    multi = nullptr;
     if (easy != nullptr)
         curl_easy_cleanup(easy);
     easy = nullptr;
@@ -74,6 +92,10 @@ void Transfer::Prepare(const QByteArray& address, WriteFunction write, void* rec
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, receiver);
     SetTrustedAuthorities(easy);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, TransferProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 }
 
 void Transfer::ReceiveHeaders(WriteFunction header, void* receiver) {
@@ -88,10 +110,39 @@ void Transfer::Post(const QByteArray& body) {
 
 int Transfer::Perform(std::exception_ptr& pending) {
     pending = nullptr;
-    const CURLcode result = curl_easy_perform(easy);
+    lastMoved = -1;
+    lastActivity = std::chrono::steady_clock::now();
+    CURLcode result = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+        int running = 1;
+        while (curl_multi_perform(multi, &running) == CURLM_OK && running > 0) {
+            // Woken at least this often, even when the server sends nothing, so Watch is asked.
+            if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr) !=
+                CURLM_OK)
+                break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                result = message->data.result;
+        }
+        curl_multi_remove_handle(multi, easy);
+    }
     if (pending)
         std::rethrow_exception(std::exchange(pending, nullptr));
     return result;
+}
+
+bool Transfer::Watch(std::int64_t bytesMoved) {
+    if (stopRequested && stopRequested())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (bytesMoved != lastMoved) {
+        lastMoved = bytesMoved;
+        lastActivity = now;
+        return true;
+    }
+    return now - lastActivity <= limits.silence;
 }
 
 ManifestReceiver::ManifestReceiver(RunView& runView)

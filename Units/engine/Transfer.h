@@ -1,16 +1,20 @@
 #pragma once
 
 #include "Units/engine/RunView.h"
+#include "Units/engine/TransferLimits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 typedef void CURL;
+typedef void CURLM;
 
 // The caption of every box that reports a failed transfer.
 inline const QString kUnableToDownload = QStringLiteral("Unable to download...");
@@ -25,6 +29,8 @@ public:
     using WriteFunction = std::size_t (*)(char* data, std::size_t size, std::size_t nmemb, void* receiver);
 
     Transfer() = default;
+    // Requests that keep to these limits and end, failed, soon after stopRequested answers true.
+    Transfer(TransferLimits limits, std::function<bool()> stopRequested);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -45,14 +51,29 @@ public:
     // The next request posts these bytes (kept alive by the caller until it ends).
     void Post(const QByteArray& body);
 
-    // Performs the request, then rethrows an exception that a callback kept in `pending` meanwhile.
+    // Performs the request, then rethrows an exception that a callback kept in `pending` meanwhile. A
+    // request stopped or past its limits ends with CURLE_ABORTED_BY_CALLBACK or CURLE_OPERATION_TIMEDOUT.
     int Perform(std::exception_ptr& pending);
+
+    // The transfer library's progress callback, at least every kWatchInterval while a request runs: false
+    // ends the request, when a stop was asked for or nothing has moved for longer than limits.silence.
+    bool Watch(std::int64_t bytesMoved);
 
     // Address of the current request.
     QByteArray url;
+    TransferLimits limits;
+    // Asked while a request runs; empty: requests are never stopped.
+    std::function<bool()> stopRequested;
+
+    // How often a running request looks at the stop request and the silence limit.
+    static constexpr std::chrono::milliseconds kWatchInterval{100};
 
 private:
     CURL* easy = nullptr;
+    // Runs the one request, so the wait for data can be cut to kWatchInterval.
+    CURLM* multi = nullptr;
+    std::int64_t lastMoved = -1;
+    std::chrono::steady_clock::time_point lastActivity;
 };
 
 // Receives files.xml into memory and shows its progress and speed.

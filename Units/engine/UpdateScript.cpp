@@ -45,11 +45,19 @@ QByteArray UpdateScriptText(const UpdateScriptValues& v) {
     const QByteArray newPath = Operand(v.path + QStringLiteral(".new"));
     QByteArray text;
     text += "#!/bin/sh\n";
-    text += "kill " + QByteArray::number(qint64(v.pid)) + " 2>/dev/null\n";
-    text += "sleep " + QByteArray::number(v.pauseSeconds) + "\n";
-    text += "rm -f -- " + Operand(v.exe) + "\n";
+    // The old launcher leaves by itself once it has started this script; it is ended only when it is still
+    // there after the pause.
+    const QByteArray pid = QByteArray::number(qint64(v.pid));
+    text += "n=0\n";
+    text += "while kill -0 " + pid + " 2>/dev/null && [ $n -lt " + QByteArray::number(v.pauseSeconds * 10) +
+            " ]; do sleep 0.1; n=$((n+1)); done\n";
+    text += "kill " + pid + " 2>/dev/null\n";
+    // The new file takes the old one's place in one rename, so the folder always holds a launcher; the old
+    // file goes only when the new one has another name.
     if (v.renameNew)
         text += "mv -f -- " + newPath + " " + path + "\n";
+    if (Operand(v.exe) != path)
+        text += "rm -f -- " + Operand(v.exe) + "\n";
     // A fetched file has no run bit.
     text += "chmod +x -- " + path + "\n";
     text += path + " &\n";

@@ -14,8 +14,10 @@ bool IsAsciiLetter(QChar c) {
 } // namespace
 
 bool IsGamePath(const QString& path) {
-    if (path.isEmpty())
+    if (path.isEmpty() || path == u".")
         return false; // the folder itself; an empty path also reads as the list's end marker
+    if (path.contains(QChar(u'\0')))
+        return false; // the disk would get the name cut short at it
     if (IsSeparator(path[0]))
         return false; // rooted, or \\server\share
     if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':')

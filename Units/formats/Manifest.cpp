@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,34 @@ std::uint64_t ReadTimestamp(const char* text) {
     return bits;
 }
 
+// Whether the undecoded text holds a character reference to NUL, which the parser's strings end at: a
+// value cut there would name another file. The parser's numbers wrap at 32 bits, and only a lower-case
+// "x" makes one hexadecimal.
+bool HoldsNulReference(const char* raw) {
+    for (const char* p = std::strstr(raw, "&#"); p != nullptr; p = std::strstr(p + 1, "&#")) {
+        const char* q = p + 2;
+        const bool hex = *q == 'x';
+        if (hex)
+            ++q;
+        std::uint32_t value = 0;
+        bool digits = false;
+        for (;; ++q) {
+            const int digit = hex ? HexValue(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
+            digits = true;
+        }
+        if (digits && *q == ';' && value == 0)
+            return true;
+    }
+    return false;
+}
+
+bool PathHoldsNul(const pugi::xml_node& raw) {
+    return raw && HoldsNulReference(raw.attribute("path").value());
+}
+
 bool IsNamed(const pugi::xml_node& node, const char* name) {
     return std::strcmp(node.name(), name) == 0;
 }
@@ -59,6 +88,15 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
     }
     const pugi::xml_node root = doc.document_element();
     pugi::xml_node node = root.first_child();
+    // Only a document with a reference to NUL is read a second time, undecoded, to find the paths it cuts;
+    // `raw` walks in step with `node`.
+    pugi::xml_document undecoded;
+    pugi::xml_node raw;
+    if (HoldsNulReference(text.constData())) {
+        undecoded.load_buffer(text.constData(), static_cast<std::size_t>(text.size()),
+                              pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
+        raw = undecoded.document_element().first_child();
+    }
 
     if (doc.find_node([](const pugi::xml_node& n) { return IsNamed(n, "timestamp"); })) {
         platform::MessageBox(QStringLiteral("Invalid XML (contains <timestamp />)!"), kXmlErrorCaption,
@@ -71,15 +109,16 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
         self.path = FromUtf8(QByteArray(node.attribute("path").value()));
         SetHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
-        if (!IsGamePath(self.path))
+        if (!IsGamePath(self.path) || PathHoldsNul(raw))
             self = File();
         node = node.next_sibling();
+        raw = raw.next_sibling();
     } else {
         self = File();
     }
 
     std::vector<File> entries;
-    for (; node; node = node.next_sibling()) {
+    for (; node; node = node.next_sibling(), raw = raw.next_sibling()) {
         // Text between the entries describes no file.
         if (node.type() != pugi::node_element)
             continue;
@@ -88,7 +127,7 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
                   FromUtf8(QByteArray(node.attribute("path").value())),
                   QString::fromUtf8(node.attribute("hash").value()), node.attribute("size").as_llong(0),
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
-        if (IsGamePath(file.path))
+        if (IsGamePath(file.path) && !PathHoldsNul(raw))
             entries.push_back(std::move(file));
     }
 

@@ -13,6 +13,6 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self);
 // page, cut at a NUL, every line bounded by ToUtf8 and ended by one LF.
 QByteArray ManifestText(const QByteArray& bytes);
 
-// False for paths that name no file inside the game folder: empty, a leading separator, a drive, a ".."
-// part. Both '\' and '/' separate, since the disk takes either here.
+// False for paths that name no file inside the game folder: empty, ".", a NUL, a leading separator, a
+// drive, a ".." part. Both '\' and '/' separate, since the disk takes either here.
 bool IsGamePath(const QString& path);

@@ -2,6 +2,9 @@
 
 #include "platform/Resources.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 void LoadStatusTexts(int base, QStringList& list) {
     list.clear();
     for (int id = base; id >= 0 && id <= 0xFFFF; ++id) {
@@ -15,6 +18,19 @@ void LoadStatusTexts(int base, QStringList& list) {
 void StatusTexts::Load(int base) {
     QStringList fresh;
     LoadStatusTexts(base, fresh);
+    std::lock_guard lock(mutex_);
+    texts_ = std::move(fresh);
+}
+
+void StatusTexts::LoadJson(const QByteArray& table, int base) {
+    const QJsonObject entries = QJsonDocument::fromJson(table).object();
+    QStringList fresh;
+    for (int id = base; id >= 0 && id <= 0xFFFF; ++id) {
+        const QString text = entries.value(QString::number(id)).toString();
+        if (text.isEmpty())
+            break;
+        fresh.append(text);
+    }
     std::lock_guard lock(mutex_);
     texts_ = std::move(fresh);
 }

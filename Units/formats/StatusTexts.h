@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,9 @@ class StatusTexts {
 public:
     // Rebuilds the list from the block at base (0 English, 100 the second language).
     void Load(int base);
+    // The list from a string table given as JSON ({"0": text, ...}), by the same rule, for a program that
+    // carries the table in another form.
+    void LoadJson(const QByteArray& table, int base);
     // Text n, or the empty text when there is none.
     QString At(qsizetype n) const;
     qsizetype Size() const;

@@ -48,11 +48,14 @@ address=$(cat "$work/address")
 hyperfine --runs "${RUNS:-3}" --export-json "$work/fetch.json" \
   --prepare "rm -rf '$work/game' '$work/out.bin'; sync" \
   -n "curl | bzip2 -dc" "curl -s '${address}all.bz2' | bzip2 -dc > '$work/out.bin'" \
-  -n "launcher fetch" "'$build/bin/vendaria-update-bench' '$address' '$work/game'"
+  -n "launcher fetch" "'$build/bin/vendaria-update-bench' '$address' '$work/game'" \
+  -n "vendaria-update" "'$build/bin/vendaria-update' --quiet --address '$address' --dir '$work/game'"
 
 python3 - "$work/fetch.json" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 tool, ours = r["curl | bzip2 -dc"], r["launcher fetch"]
 print("curl | bzip2 -dc: %.2f s, launcher fetch: %.2f s, ratio (tool / launcher): %.2f" % (tool, ours, tool / ours))
+headless = r["vendaria-update"]
+print("vendaria-update: %.2f s, ratio (launcher / vendaria-update): %.2f" % (headless, ours / headless))
 PY

@@ -100,7 +100,7 @@ bool GameFolder::RemoveResource(const QString& id) {
                        QStringLiteral("rcdata"), id}) == 0;
 }
 
-void GameFolder::Start(const SessionBus* bus, bool pressStart) {
+void GameFolder::Start(const SessionBus* bus, bool pressStart, const QString& closeFile) {
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -116,6 +116,10 @@ void GameFolder::Start(const SessionBus* bus, bool pressStart) {
         env.insert(QStringLiteral("VENDARIA_TEST_PRESS_START"), QStringLiteral("1"));
     else
         env.remove(QStringLiteral("VENDARIA_TEST_PRESS_START"));
+    if (closeFile.isEmpty())
+        env.remove(QStringLiteral("VENDARIA_TEST_CLOSE_FILE"));
+    else
+        env.insert(QStringLiteral("VENDARIA_TEST_CLOSE_FILE"), closeFile);
     env.remove(QStringLiteral("__Quillgate__"));
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(Path());

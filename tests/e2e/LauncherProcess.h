@@ -44,8 +44,9 @@ public:
     // vendaria-kit remove ... rcdata NAME-OR-NUMBER: a bundle that lacks one of its parts.
     bool RemoveResource(const QString& id);
 
-    // Starts the launcher; pressStart makes the test hook press Start once a run has enabled it.
-    void Start(const SessionBus* bus, bool pressStart = false);
+    // Starts the launcher; pressStart makes the test hook press Start once a run has enabled it, and a
+    // closeFile makes the test hook send the window manager's close once that file exists.
+    void Start(const SessionBus* bus, bool pressStart = false, const QString& closeFile = QString());
     // Waits for the process to end: its exit code, or -1 when it is still running after timeoutMs.
     int WaitForExit(int timeoutMs = 60000);
     // Waits until the bus has seen `hidden` progress-hidden signals; false when the process ended first

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <arpa/inet.h>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +231,41 @@ TEST_F(LauncherEndToEnd, MissingFileInABatchShowsItsBoxAndExitsZero) {
     EXPECT_TRUE(errors.contains(QStringLiteral(
         "[Unable to download...] data\\\\gone.dat\\nPath is case-sensitive - try to correct it.\n")))
         << errors.toStdString();
+}
+
+// A window manager's close (not the skin's Close) while the server sends nothing: the stop request ends
+// the transfer, and the process ends within a second with exit code 0, having recorded nothing.
+TEST_F(LauncherEndToEnd, CloseFromTheWindowManagerDuringAStallEndsTheProcess) {
+    // A server that takes the connection and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_TRUE(game.Stamp(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port))));
+
+    const QString trigger = game.Home(QStringLiteral("close-now"));
+    game.Start(&bus, false, trigger);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the manifest request arrives";
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+
+    QFile(trigger).open(QIODevice::WriteOnly);
+    QElapsedTimer clock;
+    clock.start();
+    const int code = game.WaitForExit(10000);
+    const qint64 elapsed = clock.elapsed();
+    ::close(connection);
+    ::close(listener);
+    EXPECT_EQ(code, 0) << game.Errors().toStdString();
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_EQ(game.Errors(), QString()) << "no box for a transfer stopped on purpose";
+    EXPECT_FALSE(QFileInfo::exists(game.Path(QStringLiteral("data.dat"))));
 }
 
 } // namespace

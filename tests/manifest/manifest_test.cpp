@@ -307,6 +307,7 @@ TEST(ParseManifest, PathsOutsideTheGameFolderAreLeftOut) {
         {"a\\..\\b", false},
         {"a/..", false},
         {"..", false},
+        {".", false},
         {"\\\\server\\share\\x", false},
         {"//server/share/x", false},
     };
@@ -324,6 +325,24 @@ TEST(ParseManifest, PathsOutsideTheGameFolderAreLeftOut) {
     paths.sort();
     expected.sort();
     EXPECT_EQ(paths, expected);
+}
+
+// A reference to NUL would cut the path short, so the file would be written under another name: such
+// entries are left out, in every form the parser decodes to NUL, while the other entries stay.
+TEST(ParseManifest, PathsHoldingNulAreLeftOut) {
+    const Parsed p = Parse(Doc("<self path=\"v&#0;.exe\" size=\"1\" hash=\"" + QByteArray(kHash) + "\"/>\n" +
+                               Entry("normal", "a&#0;b.txt") + Entry("normal", "a&#x0;c.txt") +
+                               Entry("normal", "a&#x00;d.txt") + Entry("normal", "&#000;") +
+                               Entry("normal", "e&#4294967296;.txt") + Entry("normal", "kept&#48;.txt") +
+                               Entry("normal", "kept&amp;#0;.txt") + Entry("normal", "kept&#X0;.txt") +
+                               Entry("normal", "kept.txt")));
+    ASSERT_TRUE(p.accepted);
+    EXPECT_TRUE(p.self.path.isEmpty());
+    QStringList paths = p.Paths();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("kept&#0;.txt"), QStringLiteral("kept&#X0;.txt"),
+                                  QStringLiteral("kept.txt"), QStringLiteral("kept0.txt")}));
+    EXPECT_FALSE(IsGamePath(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")));
 }
 
 TEST(ParseManifest, HostileDocumentsEndCleanly) {

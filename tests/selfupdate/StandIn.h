@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// The old launcher's process for a script to end: a sleeping child that the test can ask about.
+// The old launcher's process for a script to end: a sleeping child that the test can ask about. It leaves
+// by itself after `seconds`.
 class OldProcess {
 public:
-    OldProcess() {
-        process_.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    explicit OldProcess(const QString& seconds = QStringLiteral("60")) {
+        process_.start(QStringLiteral("sleep"), {seconds});
         process_.waitForStarted(5000);
     }
     ~OldProcess() {
@@ -25,6 +26,12 @@ public:
         if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
             return false;
         return process_.exitStatus() == QProcess::CrashExit;
+    }
+    // Whether it left by itself, with exit code 0, within the time.
+    bool LeftByItself(int timeoutMs = 5000) {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
+            return false;
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
     bool Running() const { return process_.state() == QProcess::Running; }
 

@@ -21,14 +21,15 @@ TEST(UpdateScript, TextForTheLauncherReplacedBesideItself) {
     values.path = QStringLiteral("vendaria-launcher");
     values.renameNew = true;
     values.scriptPath = QStringLiteral("/games/v/update.sh");
-    const QByteArray expected = "#!/bin/sh\n"
-                                "kill 4242 2>/dev/null\n"
-                                "sleep 2\n"
-                                "rm -f -- './vendaria-launcher'\n"
-                                "mv -f -- './vendaria-launcher.new' './vendaria-launcher'\n"
-                                "chmod +x -- './vendaria-launcher'\n"
-                                "'./vendaria-launcher' &\n"
-                                "rm -f -- '/games/v/update.sh'\n";
+    const QByteArray expected =
+        "#!/bin/sh\n"
+        "n=0\n"
+        "while kill -0 4242 2>/dev/null && [ $n -lt 20 ]; do sleep 0.1; n=$((n+1)); done\n"
+        "kill 4242 2>/dev/null\n"
+        "mv -f -- './vendaria-launcher.new' './vendaria-launcher'\n"
+        "chmod +x -- './vendaria-launcher'\n"
+        "'./vendaria-launcher' &\n"
+        "rm -f -- '/games/v/update.sh'\n";
     EXPECT_EQ(UpdateScriptText(values).toStdString(), expected.toStdString());
 }
 
@@ -41,7 +42,7 @@ TEST(UpdateScript, OtherNameHasNoRenameAndQuotesEachQuote) {
     values.scriptPath = QStringLiteral("/g/update.sh");
     const QByteArray text = UpdateScriptText(values);
     EXPECT_FALSE(text.contains("mv "));
-    EXPECT_TRUE(text.contains("rm -f -- './Launcher'\n"));
+    EXPECT_TRUE(text.contains("\nkill 7 2>/dev/null\nrm -f -- './Launcher'\n"));
     EXPECT_TRUE(text.contains("\n'./bin/it'\\''s' &\n"));
 }
 
@@ -51,6 +52,36 @@ TEST(UpdateScript, NulInANameIsRefused) {
     values.path = QStringLiteral("b") + QChar(u'\0') + QStringLiteral("c");
     values.scriptPath = QStringLiteral("/g/update.sh");
     EXPECT_THROW(UpdateScriptText(values), platform::Exception);
+}
+
+// The old launcher ends by itself soon after it started the script: the script waits for that instead of
+// ending it, and only then puts the new file in its place, with one rename.
+TEST(UpdateScript, OldLauncherLeavesByItselfBeforeTheSwap) {
+    GameFolder folder;
+    const QString target = folder.Path() + QStringLiteral("vendaria-launcher");
+    WriteWholeFile(target.toStdString(), "old launcher");
+    WriteWholeFile((target + QStringLiteral(".new")).toStdString(), kNewLauncher);
+
+    OldProcess old(QStringLiteral("0.5"));
+    UpdateScriptValues values;
+    values.pid = old.Pid();
+    values.exe = QStringLiteral("vendaria-launcher");
+    values.path = QStringLiteral("vendaria-launcher");
+    values.scriptPath = folder.Path() + QStringLiteral("update.sh");
+    values.pauseSeconds = 10;
+    const QByteArray text = UpdateScriptText(values);
+    // Nothing removes the old file before the rename replaces it.
+    EXPECT_FALSE(text.contains("rm -f -- './vendaria-launcher'"));
+    EXPECT_EQ(text.count("'./vendaria-launcher'\n"), 2) << "the rename and the chmod name it";
+    WriteUpdateScript(values.scriptPath, text);
+    const pid_t shell = StartUpdateScript(values.scriptPath);
+    ASSERT_GT(shell, 0);
+
+    EXPECT_TRUE(old.LeftByItself());
+    ASSERT_TRUE(WaitForChild(shell));
+    ASSERT_TRUE(WaitForFile(folder.Path() + QStringLiteral("started")));
+    EXPECT_EQ(ReadWholeFile(target.toStdString()), kNewLauncher);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".new")));
 }
 
 TEST(UpdateScript, UnwritableScriptRaises) {

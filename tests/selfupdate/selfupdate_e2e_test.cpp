@@ -137,11 +137,9 @@ TEST(SelfUpdateEndToEnd, NewLauncherTakesThePlaceAndBringsTheFolderUpToDate) {
 
     // A fetches B, starts the script and ends.
     ASSERT_TRUE(launcherA.waitForFinished(60000)) << ReadAll(log).toStdString();
-    // It ends by itself, or by the script's first line when that comes first.
-    if (launcherA.exitStatus() == QProcess::NormalExit)
-        EXPECT_EQ(launcherA.exitCode(), 0);
-    else
-        EXPECT_EQ(launcherA.exitCode(), SIGTERM);
+    // It ends by itself: the script waits for that before it would end it by force.
+    EXPECT_EQ(launcherA.exitStatus(), QProcess::NormalExit) << "signal " << launcherA.exitCode();
+    EXPECT_EQ(launcherA.exitCode(), 0);
 
     // The script ends, and B runs from A's place.
     std::optional<pid_t> pidB;

@@ -201,6 +201,14 @@ TEST_F(SelfUpdateRun, WrongDigestUnderAnotherNameLeavesNoRunnableFile) {
     EXPECT_FALSE(Exists(QStringLiteral("Patcher")));
 }
 
+// A stream that decodes past the size the self entry declares (a bzip2 bomb) fails the download there.
+TEST_F(SelfUpdateRun, BombIsCutAtTheDeclaredSizeAndNothingStarted) {
+    Publish(exeName, kNewLauncher, kNewLauncher + std::string(5000000, '#'));
+    Run();
+    ExpectNothingStarted(exeName);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
 TEST_F(SelfUpdateRun, ErrorPageIsReportedAndNothingStarted) {
     Publish(exeName, kNewLauncher, kNewLauncher);
     server.Remove(exeName.toStdString() + ".bz2"); // the server answers its 404 page

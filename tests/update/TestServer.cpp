@@ -5,8 +5,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -64,7 +66,19 @@ TestServer::TestServer() : server_(std::make_unique<LoopbackServer>(MakeHandler(
 TestServer::TestServer(const std::string& certificateFile, const std::string& keyFile)
     : server_(std::make_unique<LoopbackServer>(MakeHandler(), certificateFile, keyFile)) {}
 
-TestServer::~TestServer() = default;
+TestServer::~TestServer() {
+    // Held replies let go first, so the server's threads can end.
+    {
+        std::lock_guard lock(holdMutex_);
+        ending_ = true;
+    }
+    holdEnded_.notify_all();
+}
+
+void TestServer::Hold() {
+    std::unique_lock lock(holdMutex_);
+    holdEnded_.wait(lock, [this] { return ending_; });
+}
 
 LoopbackServer::Handler TestServer::MakeHandler() {
     return [this](const httplib::Request& in, httplib::Response& out) {
@@ -90,12 +104,24 @@ LoopbackServer::Handler TestServer::MakeHandler() {
                                              return false;
                                          return source->Send(sink, offset, cut - offset);
                                      });
+        } else if (source->reply.stallAfter) {
+            const std::size_t stall = std::min(*source->reply.stallAfter, source->Size());
+            out.set_content_provider(
+                source->Size(), type,
+                [this, source, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset < stall)
+                        return source->Send(sink, offset, stall - offset);
+                    Hold();
+                    return false;
+                });
         } else if (source->reply.chunked) {
             out.set_chunked_content_provider(type, [source](std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= source->Size()) {
                     sink.done();
                     return true;
                 }
+                if (source->reply.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(source->reply.pauseMs));
                 return source->Send(sink, offset, 4096);
             });
         } else {

@@ -2,6 +2,7 @@
 
 #include "tests/support/LoopbackServer.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,8 +27,10 @@ public:
         std::shared_ptr<const std::string> shared; // a stored body, sent without a copy
         std::string file;                          // a body read from disk while it is sent
         std::string contentType = "application/octet-stream";
-        bool chunked = false;                // no Content-Length, body in pieces
-        std::optional<std::size_t> cutAfter; // announce the whole body, send this much, drop the connection
+        bool chunked = false;                  // no Content-Length, body in pieces
+        int pauseMs = 0;                       // chunked: the wait before each piece, for a slow server
+        std::optional<std::size_t> cutAfter;   // announce the whole body, send this much, drop the connection
+        std::optional<std::size_t> stallAfter; // announce the whole body, send this much, then nothing more
     };
     static Reply MakeReply(int status, std::string body,
                            std::string contentType = "application/octet-stream");
@@ -55,6 +58,9 @@ public:
     std::vector<Request> Requests() const;
     void ClearRequests();
 
+    // For hooks and stalled replies: sends nothing until the server ends (a server that stopped answering).
+    void Hold();
+
     // The reply download.php gives for a list of names (with "\" or "/"): each stored stream in turn; a
     // name that is not stored ends it with "Missing <name>".
     std::string BatchReply(const std::vector<std::string>& names) const;
@@ -69,6 +75,9 @@ private:
     std::string folder_;
     RequestLog<Request> requests_;
     Hook hook_;
+    std::mutex holdMutex_;
+    std::condition_variable holdEnded_;
+    bool ending_ = false;
     // Last, so it stops before what its handler reads goes.
     std::unique_ptr<LoopbackServer> server_;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -209,7 +210,7 @@ TEST_F(Driver, ErrorPageInsteadOfManifestIsRejectedByTheParser) {
 // A file whose content does not match is fetched again next time: no data.dat, no "complete".
 TEST_F(Driver, DigestMismatchIsAFailedFile) {
     Publish(kRelease);
-    server.Put("readme.txt.bz2", Bzip2("other text"));
+    server.Put("readme.txt.bz2", Bzip2("read us")); // as long as declared, other content
     Run();
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -265,12 +266,57 @@ TEST_F(Driver, StopDuringTheRunEndsItWithoutFetching) {
     });
     auto driver = MakeDriver();
     driver->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Targets().empty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     driver.reset(); // as the window's destruction does
     QCoreApplication::processEvents();
     EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
     EXPECT_FALSE(fs::exists("readme.txt"));
     EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false, true}));
+}
+
+// A server that accepts the manifest request and never answers: the request fails at the silence limit
+// (shortened here) like any failed manifest request.
+TEST_F(Driver, StalledManifestFailsAtTheLimit) {
+    Publish(kRelease);
+    server.SetHook([this](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+        server.Hold();
+        return std::nullopt;
+    });
+    auto driver = MakeDriver();
+    driver->settings.limits.silence = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
+    RunToEnd(*driver);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QString());
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(window.lblStatus.tag, 3);
+    ExpectEndOfRun();
+}
+
+// Closing the window while the server sends nothing: the stop request ends the request at once, with the
+// full limits, and no box asks the closing launcher anything.
+TEST_F(Driver, StopDuringAStalledRequestEndsTheRunAtOnce) {
+    Publish(kRelease);
+    std::atomic<bool> asked = false;
+    server.SetHook([&](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+        asked = true;
+        server.Hold();
+        return std::nullopt;
+    });
+    auto driver = MakeDriver();
+    driver->start();
+    while (!asked)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto stopped = std::chrono::steady_clock::now();
+    driver.reset(); // as the window's destruction does
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_FALSE(fs::exists(folder.File("data.dat")));
+    EXPECT_EQ(stored, 0u);
 }
 
 TEST(Reorder, LargeFilesFirst) {

@@ -9,7 +9,10 @@
 #include <bzlib.h>
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -325,6 +328,92 @@ TEST_F(Fetch, FolderPartsAreCreatedParentsFirst) {
     EXPECT_TRUE(fs::is_directory("D/E"));
     EXPECT_FALSE(fs::exists("plain.txt"));
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Replies that must fail the file they carry, of either kind of request: a stream that decodes to more
+// than its record declares (a bzip2 bomb, which must not fill the disk), and a server that stops sending
+// in the middle of a body (which must not hang the launcher).
+struct BadReply {
+    const char* label;
+    bool single; // a file above the single-file limit, fetched by GET; otherwise a batch
+    bool bomb;   // otherwise the reply stalls
+};
+
+void PrintTo(const BadReply& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BadReplies : public Fetch, public testing::WithParamInterface<BadReply> {};
+
+TEST_P(BadReplies, FailTheFileWithTheBoxOfTheirKind) {
+    const BadReply& c = GetParam();
+    const QString path = c.single ? QStringLiteral("data\\big.bin") : QStringLiteral("data\\small.txt");
+    const std::string content(c.single ? 10 * 1000 * 1000 : 1000, 'x');
+    Serve({{QStringLiteral("first.txt"), "A"}, {path, content}});
+    if (c.single)
+        std::swap(list[0], list[1]); // large files come first, as the driver orders them
+    const std::string stream =
+        c.bomb ? Compressed(std::string(content.size() * 3, 'x')) : Compressed(content);
+    transfer.limits.silence = std::chrono::milliseconds(300);
+    server.SetHook([&](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        const bool target = c.single ? r.method == "GET" : r.method == "POST";
+        if (!target)
+            return std::nullopt;
+        TestServer::Reply reply = TestServer::MakeReply(200, c.single ? stream : Compressed("A") + stream);
+        if (!c.bomb)
+            reply.stallAfter = reply.body.size() / 2;
+        return reply;
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FetchAll(list));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+    if (c.single) {
+        EXPECT_EQ(shown[0].text, path);
+    } else {
+        EXPECT_TRUE(shown[0].text.endsWith(kHint)) << shown[0].text.toStdString();
+    }
+    EXPECT_EQ(window.lblStatus.tag, 3);
+    const std::string written = folder.File("data/" + (c.single ? std::string("big.bin") : "small.txt"));
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_LE(fs::file_size(written), content.size()) << "nothing past the declared size";
+    if (!c.single) {
+        EXPECT_EQ(ReadWholeFile("first.txt"), "A");
+    }
+}
+
+const BadReply kBadReplies[] = {
+    {"bomb_by_GET", true, true},
+    {"bomb_in_a_batch", false, true},
+    {"stall_by_GET", true, false},
+    {"stall_in_a_batch", false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, BadReplies, testing::ValuesIn(kBadReplies),
+                         [](const testing::TestParamInfo<BadReply>& param) { return param.param.label; });
+
+// A stop request ends a request whose server sends nothing, well before any limit.
+TEST_F(Fetch, StopRequestAbortsAStalledRequestAtOnce) {
+    Serve({{QStringLiteral("a.txt"), "A"}});
+    std::atomic<bool> stop = false;
+    transfer.stopRequested = [&stop] { return stop.load(); };
+    std::atomic<bool> asked = false;
+    server.SetHook([&](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+        asked = true;
+        server.Hold();
+        return std::nullopt;
+    });
+    std::thread closer([&] {
+        while (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FetchAll(list));
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 } // namespace

@@ -33,8 +33,11 @@ TEST(Shutdown, DestroyingTheForegroundWaitsForTheRunWhileServingItsCalls) {
     delete MainForm;
     platform::SetMessageBoxPresenter({});
     std::lock_guard lock(mutex);
-    EXPECT_EQ(captions, QStringList{QStringLiteral("Unable to download...")})
-        << "nothing listens on the address";
+    // Nothing listens on the address: the refusal's box shows only when it came before the stop request,
+    // which ends the request without one.
+    EXPECT_LE(captions.size(), 1);
+    for (const QString& caption : captions)
+        EXPECT_EQ(caption, QStringLiteral("Unable to download..."));
 }
 
 } // namespace

@@ -1,0 +1,307 @@
+// vendaria-update run as a process against a loopback update server, in real folders.
+#include "tests/update/ManifestXml.h"
+#include "tests/update/SinkFixture.h"
+#include "tests/update/TestData.h"
+#include "tests/update/TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+    std::vector<QJsonObject> events; // with --json
+    QStringList Kinds() const {
+        QStringList kinds;
+        for (const auto& e : events)
+            kinds << e.value(QStringLiteral("event")).toString();
+        return kinds;
+    }
+    QJsonObject Last(const QString& kind) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->value(QStringLiteral("event")).toString() == kind)
+                return *it;
+        return {};
+    }
+};
+
+QString Program() {
+    return qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/vendaria-update");
+}
+
+Outcome Collect(QProcess& process) {
+    Outcome outcome;
+    outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    for (const QString& line : outcome.out.split(u'\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject())
+            outcome.events.push_back(doc.object());
+    }
+    return outcome;
+}
+
+Outcome RunUpdate(const QStringList& arguments) {
+    QProcess process;
+    process.start(Program(), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return Collect(process);
+}
+
+const std::string kCritical = "critical settings";
+const std::string kData = std::string(70000, 'd') + "end";
+const std::string kReadme = "read me";
+
+class Headless : public testing::Test {
+public:
+    void SetUp() override { Publish(); }
+
+    void Publish(const std::string& dataOnServer = kData) {
+        File critical = Record(QStringLiteral("config.ini"), kCritical, Stamp(3.0));
+        critical.critical = true;
+        records = {critical, Record(QStringLiteral("data\\sub\\big.dat"), kData, Stamp(2.0)),
+                   Record(QStringLiteral("readme.txt"), kReadme, Stamp(1.0))};
+        server.Put("config.ini.bz2", Bzip2(kCritical));
+        server.Put("data/sub/big.dat.bz2", Bzip2(dataOnServer));
+        server.Put("readme.txt.bz2", Bzip2(kReadme));
+        server.Put("files.xml", ManifestXml(records, selfLine));
+    }
+
+    QStringList Args(QStringList extra = {}) const {
+        return QStringList{QStringLiteral("--address"), QString::fromStdString(server.Address()),
+                           QStringLiteral("--dir"), dir.path()} +
+               extra;
+    }
+    std::string Disk(const std::string& name) const {
+        return ReadWholeFile(dir.filePath(QString::fromStdString(name)).toStdString());
+    }
+    bool HasStateFile() const { return QFile::exists(dir.filePath(QStringLiteral("data.dat"))); }
+    void ExpectReleaseOnDisk() const {
+        EXPECT_EQ(Disk("config.ini"), kCritical);
+        EXPECT_EQ(Disk("data/sub/big.dat"), kData);
+        EXPECT_EQ(Disk("readme.txt"), kReadme);
+        // The newest timestamp, as the bits of a little-endian double.
+        const std::string state = Disk("data.dat");
+        ASSERT_EQ(state.size(), 8u);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, state.data(), 8);
+        EXPECT_EQ(bits, Stamp(3.0));
+    }
+    int FileRequests() const {
+        int n = 0;
+        for (const auto& r : server.Requests())
+            n += r.path != "files.xml";
+        return n;
+    }
+
+    TestServer server;
+    QTemporaryDir dir;
+    std::vector<File> records;
+    std::string selfLine;
+};
+
+TEST_F(Headless, FreshFolderThenUpToDateThenDamagedCriticalFile) {
+    Outcome fresh = RunUpdate(Args({QStringLiteral("--json")}));
+    ASSERT_EQ(fresh.code, 0) << fresh.err.toStdString();
+    EXPECT_EQ(fresh.Kinds(), (QStringList{"start", "check", "file", "file", "file", "end"}));
+    EXPECT_EQ(fresh.Last("check").value("files").toInt(), 3);
+    EXPECT_EQ(fresh.Last("end").value("result").toString(), "updated");
+    EXPECT_TRUE(fresh.Last("file").value("matched").toBool());
+    EXPECT_TRUE(fresh.err.isEmpty()) << fresh.err.toStdString();
+    ExpectReleaseOnDisk();
+
+    server.ClearRequests();
+    Outcome again = RunUpdate(Args({QStringLiteral("--json")}));
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.Last("end").value("result").toString(), "current");
+    EXPECT_EQ(FileRequests(), 0) << "nothing is fetched for a current folder";
+
+    // A critical file is hashed even on a quick check: only it comes again.
+    WriteWholeFile(dir.filePath("config.ini").toStdString(), "tampered");
+    server.ClearRequests();
+    Outcome repaired = RunUpdate(Args());
+    EXPECT_EQ(repaired.code, 0) << repaired.err.toStdString();
+    EXPECT_TRUE(repaired.out.contains("fetched config.ini")) << repaired.out.toStdString();
+    EXPECT_FALSE(repaired.out.contains("readme.txt"));
+    ExpectReleaseOnDisk();
+}
+
+TEST_F(Headless, CheckListsWhatWouldBeFetchedAndFetchesNothing) {
+    Outcome check = RunUpdate(Args({QStringLiteral("--check")}));
+    EXPECT_EQ(check.code, 10) << check.err.toStdString();
+    EXPECT_TRUE(check.out.contains("fetch data/sub/big.dat (")) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains("3 files to fetch"));
+    EXPECT_EQ(FileRequests(), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("readme.txt")));
+    EXPECT_FALSE(HasStateFile());
+
+    ASSERT_EQ(RunUpdate(Args({QStringLiteral("--quiet")})).code, 0);
+    Outcome current = RunUpdate(Args({QStringLiteral("--check"), QStringLiteral("--json")}));
+    EXPECT_EQ(current.code, 0);
+    EXPECT_EQ(current.Last("check").value("files").toInt(), 0);
+    EXPECT_EQ(current.Last("end").value("exit").toInt(), 0);
+}
+
+TEST_F(Headless, NewLauncherIsAnnouncedNeverFetched) {
+    selfLine = "<self path=\"vendaria-launcher\" size=\"5\" hash=\"0123456789abcdef0123456789abcdef\" />\n";
+    Publish();
+    Outcome run = RunUpdate(Args({QStringLiteral("--json")}));
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.Last("launcher").value("path").toString(), "vendaria-launcher");
+    EXPECT_FALSE(run.Last("launcher").value("replaced").toBool());
+    EXPECT_FALSE(QFile::exists(dir.filePath("vendaria-launcher")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("update.sh")));
+    ExpectReleaseOnDisk();
+}
+
+// Each kind of failure: exit 1, the box text on standard error and as a failure event, data.dat untouched.
+TEST_F(Headless, FailuresEndWithTheBoxTextAndNothingRecorded) {
+    struct Case {
+        const char* name;
+        std::function<void(Headless&)> arrange;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        {"connection dropped during the manifest",
+         [](Headless& t) {
+             t.server.SetHook([](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
+                 if (request.path != "files.xml")
+                     return std::nullopt;
+                 TestServer::Reply reply = TestServer::MakeReply(200, std::string(5000, ' '));
+                 reply.cutAfter = 100;
+                 return reply;
+             });
+         },
+         "[Unable to download...] \n"},
+        {"manifest answered 404", [](Headless& t) { t.server.Remove("files.xml"); }, "[Error in XML file!]"},
+        {"file missing on the server", [](Headless& t) { t.server.Remove("readme.txt.bz2"); },
+         "[Unable to download...] readme.txt\\nPath is case-sensitive - try to correct it."},
+        {"digest mismatch", [](Headless& t) { t.Publish("other bytes"); },
+         "[data\\\\sub\\\\big.dat] Hashes mismatch!"},
+        {"broken manifest", [](Headless& t) { t.server.Put("files.xml", "<files><normal"); }, "XML"},
+        {"folder blocked by a file",
+         [](Headless& t) {
+             WriteWholeFile(t.dir.filePath("data").toStdString(), "a file where a folder goes");
+         },
+         "data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        server.SetHook({});
+        Publish();
+        c.arrange(*this);
+        Outcome run = RunUpdate(Args({QStringLiteral("--json")}));
+        EXPECT_EQ(run.code, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.box))) << run.err.toStdString();
+        EXPECT_FALSE(HasStateFile());
+        const QJsonObject failure = run.Last("failure");
+        EXPECT_FALSE(failure.isEmpty());
+        if (c.box != std::string("data")) {
+            EXPECT_EQ(run.Last("end").value("result").toString(), "failed");
+        }
+    }
+}
+
+TEST(HeadlessUsage, BadCommandLinesExitTwo) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath("bad.pub");
+    WriteWholeFile(key.toStdString(), "not a key");
+    const QString notLauncher = dir.filePath("plain");
+    WriteWholeFile(notLauncher.toStdString(), "plain file");
+    const std::vector<QStringList> cases = {
+        {},
+        {"--address", "http://127.0.0.1:1/", "--launcher", notLauncher},
+        {"--address", "ftp://127.0.0.1/"},
+        {"--address", "not an address"},
+        {"--launcher", notLauncher},
+        {"--launcher", notLauncher, "--public-key", key},
+        {"--address", "http://127.0.0.1:1/", "--public-key", key},
+        {"--address", "http://127.0.0.1:1/", "extra"},
+        {"--address", "http://127.0.0.1:1/", "--bogus"},
+        {"--address", "http://127.0.0.1:1/", "--dir", notLauncher},
+    };
+    for (const QStringList& args : cases) {
+        const Outcome run = RunUpdate(args);
+        EXPECT_EQ(run.code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains("vendaria-update: ")) << run.err.toStdString();
+    }
+    EXPECT_EQ(RunUpdate({"--help"}).code, 0);
+    EXPECT_TRUE(RunUpdate({"--version"}).out.startsWith("vendaria-update "));
+}
+
+TEST(HeadlessUsage, AReleaseKeyThatCannotBeCheckedIsRefused) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath("release.pub");
+    QProcess openssl;
+    openssl.start(
+        "sh",
+        {"-c",
+         QStringLiteral("openssl genpkey -algorithm ed25519 | openssl pkey -pubout -out '%1'").arg(key)});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0);
+    const Outcome run =
+        RunUpdate({"--address", "http://127.0.0.1:1/", "--public-key", key, "--dir", dir.path()});
+    EXPECT_EQ(run.code, 3) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("data.dat")));
+}
+
+// SIGINT while a slow server sends the batch: the run stops through its stop request, quickly, with no box,
+// and records nothing; the next run completes the folder.
+TEST_F(Headless, InterruptMidFileStopsCleanly) {
+    const std::string slow = NoiseBytes(3 << 20, 7);
+    records[1] = Record(QStringLiteral("data\\sub\\big.dat"), slow, Stamp(2.0));
+    server.Put("data/sub/big.dat.bz2", Bzip2(slow));
+    server.Put("files.xml", ManifestXml(records));
+    server.SetHook([this](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
+        if (request.path != "download.php")
+            return std::nullopt;
+        TestServer::Reply reply = TestServer::MakeReply(200, server.BatchReply(request.batchNames));
+        reply.chunked = true;
+        reply.pauseMs = 5;
+        return reply;
+    });
+    QProcess process;
+    process.start(Program(), Args({QStringLiteral("--json")}));
+    ASSERT_TRUE(process.waitForStarted());
+    const fs::path partial = fs::path(dir.path().toStdString()) / "data/sub/big.dat";
+    for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(partial) && fs::file_size(partial) < slow.size()) << "the file is on its way";
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(5000)) << "the stop ends the transfer at once";
+    const Outcome run = Collect(process);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.Last("end").value("result").toString(), "stopped");
+    EXPECT_TRUE(run.Last("failure").isEmpty()) << "a stop is no failure";
+    EXPECT_FALSE(run.err.contains(u'[')) << run.err.toStdString();
+    EXPECT_FALSE(HasStateFile());
+
+    server.SetHook({});
+    const Outcome next = RunUpdate(Args());
+    EXPECT_EQ(next.code, 0) << next.err.toStdString();
+    EXPECT_EQ(Disk("data/sub/big.dat"), slow);
+}
+
+} // namespace
