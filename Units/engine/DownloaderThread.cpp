@@ -20,6 +20,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -69,6 +70,10 @@ void TDownloaderThread::StopAndWait() {
         platform::WaitServingUiCalls([this] { return isFinished() || !isRunning(); });
     }
     wait();
+    // Window changes the run handed over and the UI thread has not reached yet refer to this object: they
+    // run now, never after it is gone.
+    if (platform::IsUiThread())
+        platform::WaitServingUiCalls([] { return true; });
 }
 
 QString TDownloaderThread::StatusText(int n) const {
@@ -118,24 +123,35 @@ void TDownloaderThread::ApplyProgress() {
     HandOver(true);
 }
 
+namespace {
+
+bool ChangesStep(const Fields& f) {
+    return f.statusTagSet || f.statusTextSet || f.downloadVisibleSet || f.speedVisibleSet;
+}
+
+} // namespace
+
 void TDownloaderThread::HandOver(bool throttled) {
-    bool post = false;
+    std::size_t posts = 0;
     {
         std::lock_guard lock(handOverMutex);
-        fields.MoveTo(waiting);
-        if (waiting.totalMaxSet)
-            totalBarMax = waiting.totalMax;
+        if (waiting.empty() || (ChangesStep(fields) && ChangesStep(waiting.back())))
+            waiting.emplace_back();
+        if (fields.totalMaxSet)
+            totalBarMax = fields.totalMax;
+        fields.MoveTo(waiting.back());
         const std::int64_t now = platform::CounterNow();
         // About 30 redraws a second are smooth; more only keep the UI thread from the player. On the UI
         // thread itself the apply is a plain call that waits for nothing.
-        if (!applyPosted && (!throttled || now - lastPost >= frequency / 30 || platform::IsUiThread())) {
-            applyPosted = true;
+        if (waiting.size() > applyPosted &&
+            (!throttled || now - lastPost >= frequency / 30 || platform::IsUiThread())) {
+            posts = waiting.size() - applyPosted;
+            applyPosted = waiting.size();
             lastPost = now;
-            post = true;
         }
     }
-    // A posted apply takes whatever waits when it runs, so one on its way already carries these too.
-    if (post)
+    // Each posted apply takes the oldest entry as it stands when it runs, with what joined it meanwhile.
+    for (std::size_t i = 0; i < posts; ++i)
         platform::PostToUiThread([this] { ApplyFields(); });
 }
 
@@ -143,8 +159,12 @@ void TDownloaderThread::ApplyFields() {
     Fields f;
     {
         std::lock_guard lock(handOverMutex);
-        waiting.MoveTo(f);
-        applyPosted = false;
+        if (waiting.empty())
+            return;
+        waiting.front().MoveTo(f);
+        waiting.pop_front();
+        if (applyPosted > 0)
+            --applyPosted;
     }
     if (f.downloadVisibleSet)
         settings.downloadStatus->SetVisible(f.downloadVisible);
@@ -180,7 +200,7 @@ void TDownloaderThread::ApplyFields() {
         settings.speedStatus->SetCaption(f.speedText);
     std::lock_guard lock(handOverMutex);
     // A newer maximum already handed over is what the driver must go on with.
-    if (!waiting.totalMaxSet)
+    if (std::none_of(waiting.begin(), waiting.end(), [](const Fields& w) { return w.totalMaxSet; }))
         totalBarMax = settings.total_progress->Max();
 }
 

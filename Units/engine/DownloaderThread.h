@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -73,9 +74,11 @@ private:
     void HandOver(bool throttled);
 
     const std::int64_t frequency;
-    // Fields handed over and not yet applied, shared by the driver and the UI thread.
+    // Fields handed over and not yet applied, shared by the driver and the UI thread: one entry per change
+    // of the status line or of the lines' visibility, so no step's status is skipped; progress values
+    // join the newest entry.
     std::mutex handOverMutex;
-    Fields waiting;
-    bool applyPosted = false;
+    std::deque<Fields> waiting;
+    std::size_t applyPosted = 0;
     std::int64_t lastPost = 0;
 };
