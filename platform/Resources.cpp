@@ -47,6 +47,18 @@ std::optional<QByteArray> LoadResource(ResourceType type, const ResourceId& id) 
     return *data;
 }
 
+QStringList ResourceNames(ResourceType type) {
+    std::lock_guard lock(cacheMutex);
+    QStringList names;
+    if (const ResourceBundle* bundle = Bundle()) {
+        for (const ResourceEntry& entry : bundle->Entries()) {
+            if (entry.type == static_cast<std::uint16_t>(type) && !entry.id.isNumber)
+                names.append(entry.id.name);
+        }
+    }
+    return names;
+}
+
 QString LoadString(std::uint16_t id) {
     const auto bytes = LoadResource(ResourceType::String, ResourceId::Number(id));
     return bytes ? QString::fromUtf8(*bytes) : QString();

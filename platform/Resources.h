@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ struct ResourceId {
 // A resource of the running executable's bundle (or of the file set below). A missing, damaged or
 // truncated bundle reads as "not found": std::nullopt.
 std::optional<QByteArray> LoadResource(ResourceType type, const ResourceId& id);
+
+// The names (not the numbers) under which resources of this type are stored, in upper case.
+QStringList ResourceNames(ResourceType type);
 
 // String-table entry id; empty when missing.
 QString LoadString(std::uint16_t id);

@@ -57,8 +57,7 @@ void TCheckerThread::Execute() {
             file.size = 0;
         } else if (file.critical || quickCheck == 0) {
             ShowProgress(true);
-            std::array<std::uint8_t, 16> digest{};
-            if (HashFile(file.path, digest) && digest == file.hash)
+            if (FileMatchesEntry(file.path, file))
                 file.size = 0;
         } else if (TimestampValue(file.timestamp) <= storedTimestamp) {
             // NaN on either side compares false: treated as newer

@@ -15,16 +15,22 @@
 
 namespace {
 
-// The digest steps keep the names their assertion texts carry.
-int MD5_Init(EVP_MD_CTX* context) {
-    return EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+// The digest steps keep the names their assertion texts carry, whichever digest the entry asks for.
+int MD5_Init(EVP_MD_CTX* context, const EVP_MD* md) {
+    return EVP_DigestInit_ex(context, md, nullptr);
 }
 int MD5_Update(EVP_MD_CTX* context, const void* data, std::size_t length) {
     return EVP_DigestUpdate(context, data, length);
 }
-int MD5_Final(unsigned char* md, EVP_MD_CTX* context) {
+int MD5_Final(unsigned char* md, EVP_MD_CTX* context, unsigned int expected) {
     unsigned int length = 0;
-    return EVP_DigestFinal_ex(context, md, &length) == 1 && length == 16 ? 1 : 0;
+    return EVP_DigestFinal_ex(context, md, &length) == 1 && length == expected ? 1 : 0;
+}
+
+// Whether the finished digest is the one the entry gives: its SHA-256 when it has one, else its MD5.
+bool DigestMatches(const unsigned char* md, const File& entry) {
+    return entry.hasSha256 ? std::memcmp(md, entry.sha256.data(), entry.sha256.size()) == 0
+                           : std::memcmp(md, entry.hash.data(), entry.hash.size()) == 0;
 }
 
 #define SINK_ASSERT(expr, text)                                                                              \
@@ -90,7 +96,8 @@ void DownloadSink::CloseFile() {
 void DownloadSink::StartFile() {
     if (!c)
         c.reset(EVP_MD_CTX_new());
-    SINK_ASSERT(c && MD5_Init(c.get()) == 1, "MD5_Init(&c) == 1");
+    SINK_ASSERT(c && MD5_Init(c.get(), run.current->hasSha256 ? EVP_sha256() : EVP_md5()) == 1,
+                "MD5_Init(&c) == 1");
     if (strmActive)
         BZ2_bzDecompressEnd(&strm);
     SINK_ASSERT(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK");
@@ -161,16 +168,17 @@ std::size_t DownloadSink::Consume(char* data, std::size_t length) {
             if (!WriteOut(buffer, p))
                 return 0;
         } else if (r == BZ_STREAM_END) {
-            unsigned char md[16];
+            unsigned char md[32];
             Hash(buffer, p);
-            SINK_ASSERT(MD5_Final(md, c.get()) == 1, "MD5_Final(md, &c) == 1");
+            SINK_ASSERT(MD5_Final(md, c.get(), run.current->hasSha256 ? 32 : 16) == 1,
+                        "MD5_Final(md, &c) == 1");
             if (!WriteOut(buffer, p))
                 return 0;
             platform::CloseFile(file);
             EndDecoder();
             file = platform::kInvalidFile;
             File*& current = run.current;
-            const bool matched = std::memcmp(md, current->hash.data(), sizeof md) == 0;
+            const bool matched = DigestMatches(md, *current);
             if (!matched) {
                 platform::MessageBox(QStringLiteral("Hashes mismatch!"), current->path,
                                      platform::MbIcon::Error);

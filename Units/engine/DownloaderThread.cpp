@@ -6,6 +6,8 @@
 #include "Units/engine/SelfUpdate.h"
 #include "Units/engine/Transfer.h"
 #include "Units/formats/Manifest.h"
+#include "Units/formats/ReleaseSignature.h"
+#include "Units/formats/ReleasedState.h"
 #include "Units/formats/StateFile.h"
 #include "Units/formats/StatusTexts.h"
 #include "platform/Assert.h"
@@ -21,6 +23,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -41,7 +44,8 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
                                      const std::unique_ptr<TaskbarProgress>& taskbarHolder,
                                      const DownloadSettings& downloadSettings)
     : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
-      launcherFolder(platform::ExecutableFolder()), frequency(platform::CounterFrequency()) {
+      launcherFolder(platform::ExecutableFolder()), publicKeys(StampedPublicKeys()),
+      frequency(platform::CounterFrequency()) {
     if (settings.total_progress != nullptr)
         totalBarMax = settings.total_progress->Max();
     if (!settings.address.endsWith(u'/')) {
@@ -223,21 +227,9 @@ void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
 }
 
-// Steps of one run; false when it ends without the end-of-run steps (the program is ending).
-bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
-    if (!transfer.Create()) {
-        ReportTransferFailure(d, QString());
-        return true;
-    }
-    d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
-    d.Apply();
-    d.buttonsEnabled = false;
-    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
-
-    d.ShowStatus(8);
-    d.Apply();
-
-    ManifestReceiver receiver(d);
+// files.xml into the receiver's memory; false after the failure was reported.
+bool FetchManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
+    receiver.manifest.clear();
     transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml", ManifestWriteCallback, &receiver);
     transfer.ReceiveHeaders(HeaderCallback, &receiver);
 
@@ -255,8 +247,89 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     transfer.Reset();
     if (result != CURLE_OK) {
         ReportTransferFailure(d, QString());
+        return false;
+    }
+    return true;
+}
+
+// A signature is 64 bytes; anything much longer is no signature, and is not kept.
+constexpr qsizetype kLongestSignatureReply = 4096;
+
+std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* receiver) {
+    auto& bytes = *static_cast<QByteArray*>(receiver);
+    const std::size_t length = size * nmemb;
+    if (bytes.size() + static_cast<qsizetype>(length) > kLongestSignatureReply)
+        return 0;
+    bytes.append(data, static_cast<qsizetype>(length));
+    return length;
+}
+
+// Whether files.xml.sig is a signature of these manifest bytes by one of the launcher's keys.
+bool SignatureMatches(TDownloaderThread& d, Transfer& transfer, const QByteArray& manifest) {
+    QByteArray signature;
+    std::exception_ptr pending;
+    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml.sig", SignatureWriteCallback,
+                     &signature);
+    const int result = transfer.Perform(pending);
+    transfer.Reset();
+    return result == CURLE_OK && VerifyManifestSignature(manifest, signature, d.publicKeys);
+}
+
+// The manifest and its signature; fetched twice when they do not match, since a release being published
+// renames its manifest and its signature one after the other. False after the failure was reported.
+bool FetchSignedManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!FetchManifest(d, transfer, receiver))
+            return false;
+        if (d.publicKeys.empty() || SignatureMatches(d, transfer, receiver.manifest))
+            return true;
+    }
+    ReportTransferFailure(d, d.StatusText(kUnverifiedText));
+    return false;
+}
+
+// A verified manifest must also be no older than the last one accepted here and give every file a
+// SHA-256. False after the refusal was reported.
+bool AcceptRelease(TDownloaderThread& d, const ManifestSet& set, const File& self, std::uint64_t released,
+                   const QString& statePath) {
+    bool complete =
+        released != 0 && std::isfinite(TimestampValue(released)) && (self.path.isEmpty() || self.hasSha256);
+    for (const File& file : set)
+        complete = complete && file.hasSha256;
+    if (!complete || TimestampValue(released) < TimestampValue(ReadReleasedState(statePath))) {
+        ReportTransferFailure(d, d.StatusText(kUnverifiedText));
+        return false;
+    }
+    return true;
+}
+
+// Keeps the release time once the release is taken (after the self-update, which may still refuse it), so
+// no older one is accepted again. False after the failure was reported.
+bool RecordRelease(TDownloaderThread& d, std::uint64_t released, const QString& statePath) {
+    if (TimestampValue(released) <= TimestampValue(ReadReleasedState(statePath)) ||
+        WriteReleasedState(statePath, released))
+        return true;
+    ReportTransferFailure(d, statePath);
+    return false;
+}
+
+// Steps of one run; false when it ends without the end-of-run steps (the program is ending).
+bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
+    if (!transfer.Create()) {
+        ReportTransferFailure(d, QString());
         return true;
     }
+    d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
+    d.Apply();
+    d.buttonsEnabled = false;
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
+
+    d.ShowStatus(8);
+    d.Apply();
+
+    ManifestReceiver receiver(d);
+    if (!FetchSignedManifest(d, transfer, receiver))
+        return true;
     d.fields.SetStatusText(QString()).SetSpeedText(QString()).SetDownloadVisible(false).SetSpeedVisible(
         false);
     d.Apply();
@@ -265,19 +338,25 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     stream.open(QIODevice::ReadOnly);
     ManifestSet set;
     File self;
-    if (!ParseManifest(stream, set, self))
+    std::uint64_t released = 0;
+    if (!ParseManifest(stream, set, self, &released))
+        return true;
+    const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
+    if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
         return true;
 
     RunHooks* const hooks = d.settings.hooks;
     if (!self.path.isEmpty() && hooks != nullptr) {
         platform::RunOnUiThread([hooks, &self] { hooks->LauncherOffered(self); });
     } else if (!self.path.isEmpty()) {
-        const int updated = SelfUpdate(d, transfer, sink, d.settings.address, self);
+        const int updated = SelfUpdate(d, transfer, sink, d.settings.address, self, d.publicKeys);
         if (updated == 1)
             return false;
         if (updated == -1)
             return true;
     }
+    if (!d.publicKeys.empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
+        return true;
 
     DownloadList list(set.begin(), set.end());
     set.clear();
@@ -300,7 +379,6 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     MoveLargeFilesFirst(list);
     const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
 
-    const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
     if (!FetchFiles(d, transfer, sink, list, d.settings.address, stateFile)) {
         if (hooks != nullptr)
             return true;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // One update run of the game folder on a thread of its own. The window creates it, hands it a
 // DownloadSettings and starts it; the driver changes the window only through calls it runs on the UI
@@ -64,6 +65,10 @@ public:
 
     // data.dat lies below this folder (ending with '/'): the launcher's own.
     QString launcherFolder;
+    // The release keys stamped into the launcher (raw Ed25519). With one or more, files.xml must come with
+    // a valid files.xml.sig, a release time no older than the last one accepted and a SHA-256 on every
+    // entry; without any, the run is as it always was.
+    std::vector<QByteArray> publicKeys;
 
 protected:
     void run() override;

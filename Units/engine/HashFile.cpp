@@ -16,9 +16,8 @@ struct DigestFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-} // namespace
-
-bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result) {
+template <std::size_t N>
+bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& result) {
     const platform::FileHandle file = platform::OpenFileForRead(path);
     if (file == platform::kInvalidFile) {
         const int error = platform::LastError();
@@ -26,7 +25,7 @@ bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result) {
         return false;
     }
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         platform::CloseFile(file);
         return false;
     }
@@ -43,4 +42,23 @@ bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result) {
     platform::CloseFile(file);
     unsigned int length = 0;
     return EVP_DigestFinal_ex(ctx.get(), result.data(), &length) == 1 && length == result.size();
+}
+
+} // namespace
+
+bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result) {
+    return Digest(path, EVP_md5(), result);
+}
+
+bool HashFile(const QString& path, std::array<std::uint8_t, 32>& result) {
+    return Digest(path, EVP_sha256(), result);
+}
+
+bool FileMatchesEntry(const QString& path, const File& entry) {
+    if (entry.hasSha256) {
+        std::array<std::uint8_t, 32> digest{};
+        return HashFile(path, digest) && digest == entry.sha256;
+    }
+    std::array<std::uint8_t, 16> digest{};
+    return HashFile(path, digest) && digest == entry.hash;
 }

@@ -4,11 +4,13 @@
 #include "Units/engine/HashFile.h"
 #include "Units/engine/Transfer.h"
 #include "Units/engine/UpdateScript.h"
+#include "Units/formats/ReleaseSignature.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
+#include "platform/ResourceBundle.h"
 #include "platform/UiThread.h"
 
 #include <QCoreApplication>
@@ -16,6 +18,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -48,6 +51,18 @@ int Fail(RunView& run, const QString& text) {
     return -1;
 }
 
+// Whether the new launcher carries one of the keys the running one verifies with.
+bool KeepsAKey(const QString& path, const std::vector<QByteArray>& keys) {
+    const auto bundle = platform::ResourceBundle::ReadFromFile(platform::DiskPath(path));
+    if (!bundle)
+        return false;
+    for (const PublicKey& key : StampedPublicKeys(*bundle)) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SelfImage RunningSelfImage() {
@@ -64,13 +79,20 @@ void SetSelfImageSource(std::function<SelfImage()> source) {
     imageSource = std::move(source);
 }
 
-int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry) {
+int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry,
+               const std::vector<QByteArray>& keys) {
     const SelfImage self = CurrentImage();
-    std::array<std::uint8_t, 16> digest{};
     // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
     // start, so the run goes on with the launcher it has (HashFile has shown why).
-    if (!HashFile(self.image, digest) || digest == entry.hash)
-        return 0;
+    if (entry.hasSha256) {
+        std::array<std::uint8_t, 32> digest{};
+        if (!HashFile(self.image, digest) || digest == entry.sha256)
+            return 0;
+    } else {
+        std::array<std::uint8_t, 16> digest{};
+        if (!HashFile(self.image, digest) || digest == entry.hash)
+            return 0;
+    }
 
     run.ShowStatus(4, entry.path);
     run.Apply();
@@ -114,12 +136,15 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     const bool matched = sinkWrote && sink.failedFiles == failedBefore;
     run.current = nullptr;
     sink.CloseFile();
-    std::array<std::uint8_t, 16> fetched{};
-    if (!matched || !HashFile(written, fetched) || fetched != entry.hash) {
+    if (!matched || !FileMatchesEntry(written, entry)) {
         if (sinkWrote)
             QFile::remove(platform::DiskPath(written));
         removeNew();
         return Fail(run, entry.path);
+    }
+    if (!keys.empty() && !KeepsAKey(written, keys)) {
+        QFile::remove(platform::DiskPath(written));
+        return Fail(run, run.StatusText(kUnverifiedText));
     }
     transfer.Release();
 

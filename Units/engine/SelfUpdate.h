@@ -2,10 +2,12 @@
 
 #include "Units/formats/file_utils.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class DownloadSink;
 class RunView;
@@ -16,8 +18,10 @@ class Transfer;
 // starts it and asks the application to end. The request goes to `address` on the run's transfer, whose
 // handle is released once the new executable is in place. 0: current (or unreadable, so it cannot be
 // compared), nothing done; 1: the script runs and the application is ending; -1: the update failed and was
-// reported.
-int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry);
+// reported. With keys (the running launcher's, raw Ed25519), the new executable must carry at least one of
+// them in its own bundle, so a self-update never takes verification away.
+int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry,
+               const std::vector<QByteArray>& keys = {});
 
 // The launcher being replaced and how its end is asked for; the running process unless a test stands in.
 struct SelfImage {

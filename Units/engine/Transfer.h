@@ -19,6 +19,10 @@ typedef void CURLM;
 // The caption of every box that reports a failed transfer.
 inline const QString kUnableToDownload = QStringLiteral("Unable to download...");
 
+// Status text of a release that cannot be verified (a bad signature, a replayed manifest, a new launcher
+// without the key).
+constexpr int kUnverifiedText = 13;
+
 // A failed transfer: tag 3, a box with the text under kUnableToDownload, applied.
 void ReportTransferFailure(RunView& run, const QString& text);
 

@@ -73,9 +73,15 @@ bool IsNamed(const pugi::xml_node& node, const char* name) {
     return std::strcmp(node.name(), name) == 0;
 }
 
+// An entry's SHA-256, when it carries one.
+void ReadSha256(const pugi::xml_node& node, File& file) {
+    if (const pugi::xml_attribute sha256 = node.attribute("sha256"))
+        SetSha256(file, QString::fromUtf8(sha256.value()));
+}
+
 } // namespace
 
-bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
+bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint64_t* released) {
     const QByteArray text = ManifestText(stream.readAll());
 
     pugi::xml_document doc;
@@ -88,6 +94,10 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
     }
     const pugi::xml_node root = doc.document_element();
     pugi::xml_node node = root.first_child();
+    if (released) {
+        const pugi::xml_attribute time = root.attribute("released");
+        *released = time ? ReadTimestamp(time.value()) : 0;
+    }
     // Only a document with a reference to NUL is read a second time, undecoded, to find the paths it cuts;
     // `raw` walks in step with `node`.
     pugi::xml_document undecoded;
@@ -109,6 +119,7 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
         self.path = FromUtf8(QByteArray(node.attribute("path").value()));
         SetHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
+        ReadSha256(node, self);
         if (!IsGamePath(self.path) || PathHoldsNul(raw))
             self = File();
         node = node.next_sibling();
@@ -127,6 +138,7 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self) {
                   FromUtf8(QByteArray(node.attribute("path").value())),
                   QString::fromUtf8(node.attribute("hash").value()), node.attribute("size").as_llong(0),
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
+        ReadSha256(node, file);
         if (IsGamePath(file.path) && !PathHoldsNul(raw))
             entries.push_back(std::move(file));
     }

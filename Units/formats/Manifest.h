@@ -6,8 +6,9 @@ class QIODevice;
 
 // Reads files.xml from the stream's current position to its end into the set (emptied first) and the self
 // entry (the default File when there is none). False after an "Error in XML file!" box; an unreadable self
-// hash or timestamp raises platform::Exception.
-bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self);
+// hash or timestamp raises platform::Exception. `released`, when given, receives the root's release time
+// (a timestamp's bit pattern), 0 when it has none.
+bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint64_t* released = nullptr);
 
 // The document's bytes as the UTF-8 text the XML parser gets: decoded by byte-order mark or the system code
 // page, cut at a NUL, every line bounded by ToUtf8 and ended by one LF.

@@ -26,7 +26,15 @@ QByteArray Escaped(const QString& path) {
 }
 
 QByteArray HashText(const File& entry) {
-    return QByteArray(reinterpret_cast<const char*>(entry.hash.data()), qsizetype(entry.hash.size())).toHex();
+    QByteArray text =
+        "\" hash=\"" +
+        QByteArray(reinterpret_cast<const char*>(entry.hash.data()), qsizetype(entry.hash.size())).toHex();
+    if (entry.hasSha256) {
+        text += "\" sha256=\"" +
+                QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), qsizetype(entry.sha256.size()))
+                    .toHex();
+    }
+    return text + '"';
 }
 
 } // namespace
@@ -34,22 +42,28 @@ QByteArray HashText(const File& entry) {
 QByteArray ManifestEntryLine(const File& entry) {
     QByteArray line = entry.critical ? "<critical" : "<normal";
     line += " path=\"" + Escaped(entry.path) + "\" size=\"" + QByteArray::number(qint64(entry.size)) +
-            "\" hash=\"" + HashText(entry) + "\"";
-    if (entry.timestamp != 0) {
-        line +=
-            " timestamp=\"" + QByteArray::number(quint64(entry.timestamp), 16).rightJustified(16, '0') + "\"";
-    }
+            HashText(entry);
+    if (entry.timestamp != 0)
+        line += " timestamp=\"" + TimestampText(entry.timestamp) + "\"";
     line += entry.once ? " once=\"once\" />" : " />";
     return line;
 }
 
 QByteArray ManifestSelfLine(const File& self) {
     return "<self path=\"" + Escaped(self.path) + "\" size=\"" + QByteArray::number(qint64(self.size)) +
-           "\" hash=\"" + HashText(self) + "\" />";
+           HashText(self) + " />";
 }
 
-QByteArray ManifestDocument(const std::optional<File>& self, const std::vector<File>& entries) {
-    QByteArray document = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+QByteArray TimestampText(std::uint64_t bits) {
+    return QByteArray::number(quint64(bits), 16).rightJustified(16, '0');
+}
+
+QByteArray ManifestDocument(const std::optional<File>& self, const std::vector<File>& entries,
+                            std::uint64_t released) {
+    QByteArray document = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files";
+    if (released != 0)
+        document += " released=\"" + TimestampText(released) + '"';
+    document += ">\n";
     if (self) {
         document += ManifestSelfLine(*self) + '\n';
     }

@@ -25,12 +25,12 @@ int HexDigit(QChar c) {
     return -1;
 }
 
-// The first 32 characters as 16 bytes, high nibble first; false when one of them is no hex digit.
-bool ReadHash(QStringView text, std::array<std::uint8_t, 16>& out) {
-    if (text.size() < 32)
+// The first 2N characters as N bytes, high nibble first; false when one of them is no hex digit.
+template <std::size_t N> bool ReadHash(QStringView text, std::array<std::uint8_t, N>& out) {
+    if (text.size() < qsizetype(2 * N))
         return false;
-    std::array<std::uint8_t, 16> bytes{};
-    for (int i = 0; i < 16; ++i) {
+    std::array<std::uint8_t, N> bytes{};
+    for (std::size_t i = 0; i < N; ++i) {
         const int hi = HexDigit(text[2 * i]);
         const int lo = HexDigit(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
@@ -76,6 +76,12 @@ File::File(bool critical_, bool once_, const QString& path_, const QString& hash
 void SetHash(File& file, const QString& hash) {
     if (hash.size() != 32 || !ReadHash(hash, file.hash))
         InvalidHash(hash);
+}
+
+void SetSha256(File& file, const QString& hash) {
+    if (hash.size() != 64 || !ReadHash(hash, file.sha256))
+        InvalidHash(hash);
+    file.hasSha256 = true;
 }
 
 bool FilePathLess(const File& a, const File& b) {

@@ -16,6 +16,9 @@ struct File {
     std::array<std::uint8_t, 16> hash{}; // MD5 of the content
     std::int64_t size = 0;               // 0 in a check or download list: nothing to fetch
     std::uint64_t timestamp = 0;         // bit pattern of a double
+    // SHA-256 of the content, when the manifest gives one: then it, not the MD5, decides.
+    std::array<std::uint8_t, 32> sha256{};
+    bool hasSha256 = false;
 
     File() = default;
     // The hash text is read as its first 32 hexadecimal digits; when they are not all there, an exception
@@ -26,6 +29,9 @@ struct File {
 
 // The strict setter: exactly 32 hexadecimal digits, else an exception "Invalid hash: " + text.
 void SetHash(File& file, const QString& hash);
+
+// Exactly 64 hexadecimal digits, else an exception "Invalid hash: " + text.
+void SetSha256(File& file, const QString& hash);
 
 // Case-insensitive, locale-aware order of paths.
 bool FilePathLess(const File& a, const File& b);

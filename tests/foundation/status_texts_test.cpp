@@ -32,6 +32,7 @@ const QStringList kEnglish = {
     QStringLiteral("Loading..."),
     kInUse,
     kCase,
+    QStringLiteral("The update could not be verified"),
 };
 
 const QStringList kArabic = {
@@ -48,6 +49,7 @@ const QStringList kArabic = {
     QStringLiteral("جاري التحميل..."),
     kInUse,
     kCase,
+    QStringLiteral("تعذّر التحقق من التحديث"),
 };
 
 class StatusTextsTest : public testing::Test {
@@ -77,8 +79,8 @@ TEST_F(StatusTextsTest, LauncherCarriesBothLanguageBlocks) {
     EXPECT_EQ(list, kEnglish);
     LoadStatusTexts(100, list);
     EXPECT_EQ(list, kArabic);
-    EXPECT_EQ(platform::LoadString(13), QString());
-    EXPECT_EQ(platform::LoadString(113), QString());
+    EXPECT_EQ(platform::LoadString(14), QString());
+    EXPECT_EQ(platform::LoadString(114), QString());
 }
 
 TEST_F(StatusTextsTest, StopsAtTheFirstEmptyOrMissingEntry) {
@@ -102,7 +104,7 @@ TEST_F(StatusTextsTest, ListSwitchesWhileRead) {
     texts.Load(0);
     EXPECT_EQ(texts.Texts(), kEnglish);
     EXPECT_EQ(texts.At(-1), QString());
-    EXPECT_EQ(texts.At(13), QString());
+    EXPECT_EQ(texts.At(14), QString());
 
     // The driver reads whole entries of one language or the other while the language switches.
     std::atomic<bool> stop = false;
@@ -110,7 +112,7 @@ TEST_F(StatusTextsTest, ListSwitchesWhileRead) {
         while (!stop) {
             const QString t = texts.At(9);
             EXPECT_TRUE(t == kEnglish[9] || t == kArabic[9]) << t.toStdString();
-            EXPECT_EQ(texts.Size(), 13);
+            EXPECT_EQ(texts.Size(), 14);
         }
     });
     for (int i = 0; i < 200; ++i)

@@ -169,6 +169,23 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
     }
 }
 
+// Where an entry gives a SHA-256, it alone decides: a matching MD5 does not make a file current.
+TEST_F(LocalCheck, Sha256DecidesWhereGiven) {
+    const auto sha256 = [](const char* text) {
+        return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+    };
+    std::vector<File> files = {Entry(QStringLiteral("both_match"), Matching, 1.0),
+                               Entry(QStringLiteral("md5_only_matches"), Matching, 1.0),
+                               Entry(QStringLiteral("sha_matches_md5_not"), Matching, 1.0)};
+    SetSha256(files[0], sha256("both_match content"));
+    SetSha256(files[1], sha256("other content"));
+    SetSha256(files[2], sha256("sha_matches_md5_not content"));
+    files[2].hash.fill(0);
+    FakeDriver driver;
+    RunCheck(driver, files, 0, 0.0, 2);
+    EXPECT_EQ(Paths(files), QStringList({QStringLiteral("md5_only_matches"), QStringLiteral("<end>")}));
+}
+
 TEST_F(LocalCheck, CriticalEntriesMoveToTheFront) {
     std::vector<File> files = {
         Entry(QStringLiteral("a"), Missing, 0), Entry(QStringLiteral("C1"), Missing, 0, true),

@@ -47,6 +47,13 @@ QByteArray Md5sum(const QString& path) {
     return md5sum.readAllStandardOutput().left(32);
 }
 
+QByteArray Sha256sum(const QString& path) {
+    QProcess sha256sum;
+    sha256sum.start(QStringLiteral("sha256sum"), {path});
+    sha256sum.waitForFinished();
+    return sha256sum.readAllStandardOutput().left(64);
+}
+
 // Every file below a folder with its contents, to show that a refused run changed nothing.
 QMap<QString, QByteArray> Snapshot(const QString& folder) {
     QMap<QString, QByteArray> files;
@@ -123,21 +130,25 @@ TEST_F(ReleaseTest, WritesTheCanonicalManifestAndOneBzip2StreamPerFile) {
     EXPECT_EQ(summary.compressed, 4);
     EXPECT_EQ(summary.unchanged, 0);
 
-    // Written by hand: MD5 of "hello" and of ""; 1e9 as a double is 0x41cdcd6500000000. The digests of the
-    // long file and the launcher come from md5sum, not from the tool's own code.
+    // Written by hand: MD5 and SHA-256 of "hello" and of ""; 1e9 as a double is 0x41cdcd6500000000. The
+    // digests of the long file and the launcher come from md5sum and sha256sum, not from the tool's own code.
     const QByteArray launcher = StampedLauncher("new launcher");
     const QByteArray expected =
         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<files>\n"
         "<self path=\"Patcher\" size=\"" +
         QByteArray::number(launcher.size()) + "\" hash=\"" + Md5sum(Game(QStringLiteral("Patcher"))) +
+        "\" sha256=\"" + Sha256sum(Game(QStringLiteral("Patcher"))) +
         "\" />\n"
         "<normal path=\"a&amp;b.txt\" size=\"5\" hash=\"5d41402abc4b2a76b9719d911017c592\" "
+        "sha256=\"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\" "
         "timestamp=\"41cdcd6500000000\" once=\"once\" />\n"
         "<critical path=\"data\\x.dat\" size=\"0\" hash=\"d41d8cd98f00b204e9800998ecf8427e\" "
+        "sha256=\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\" "
         "timestamp=\"41cdcd6500000000\" />\n"
         "<normal path=\"data\\\xC3\x9Cn\xC3\xAF.bin\" size=\"200000\" hash=\"" +
-        Md5sum(Game(QStringLiteral("data/Ünï.bin"))) +
+        Md5sum(Game(QStringLiteral("data/Ünï.bin"))) + "\" sha256=\"" +
+        Sha256sum(Game(QStringLiteral("data/Ünï.bin"))) +
         "\" timestamp=\"41cdcd6500000000\" />\n"
         "</files>\n";
     EXPECT_EQ(Read(Out(QStringLiteral("files.xml"))).toStdString(), expected.toStdString());

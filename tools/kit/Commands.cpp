@@ -1,5 +1,6 @@
 #include "tools/kit/Commands.h"
 
+#include "Units/formats/ReleaseSignature.h"
 #include "Units/formats/Settings.h"
 #include "Units/formats/SettingsScramble.h"
 #include "tools/kit/LauncherFile.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -47,7 +49,35 @@ constexpr std::uint16_t kString = static_cast<std::uint16_t>(platform::ResourceT
 void StoreSettingsRecord(LauncherFile& launcher, QByteArray record) {
     ScrambleSettings(record);
     launcher.Bundle().Put(kRcData, platform::ResourceId::Number(kSettingsResourceId), std::move(record));
-    launcher.Save();
+}
+
+// The release keys the launcher will accept, read from PEM files; every file must hold an Ed25519 public
+// key.
+std::vector<PublicKey> ReadPublicKeys(const QStringList& paths) {
+    std::vector<PublicKey> keys;
+    for (const QString& path : paths) {
+        const std::optional<PublicKey> key = ReadPublicKeyPem(ReadInput(path));
+        if (!key)
+            throw KitError(
+                QStringLiteral("%1: not an Ed25519 public key (openssl pkey -pubout writes one)").arg(path));
+        if (std::find(keys.begin(), keys.end(), *key) == keys.end())
+            keys.push_back(*key);
+    }
+    return keys;
+}
+
+void StampPublicKeys(platform::ResourceBundle& bundle, const std::vector<PublicKey>& keys) {
+    const QString prefix = QString::fromLatin1(kPublicKeyResource);
+    std::vector<platform::ResourceId> stamped;
+    for (const platform::ResourceEntry& e : bundle.Entries()) {
+        if (e.type == kRcData && !e.id.isNumber &&
+            (e.id.name == prefix || e.id.name.startsWith(prefix + u'-')))
+            stamped.push_back(e.id);
+    }
+    for (const platform::ResourceId& id : stamped)
+        bundle.Remove(kRcData, id);
+    for (const PublicKey& key : keys)
+        bundle.Put(kRcData, platform::ResourceId::Name(PublicKeyResourceName(key)), PublicKeyPem(key));
 }
 
 QString OneLine(QString value) {
@@ -60,6 +90,7 @@ int SettingsRaw(const QCommandLineParser&, const QStringList& args) {
     const QByteArray record = ReadInput(args[1]);
     LauncherFile launcher(args[0]);
     StoreSettingsRecord(launcher, record);
+    launcher.Save();
     return 0;
 }
 
@@ -78,6 +109,8 @@ int Show(const QCommandLineParser&, const QStringList& args) {
     QString out;
     for (std::size_t i = 0; i < texts->size(); ++i)
         out += QLatin1StringView(kSettingsFieldNames[i]) + u'=' + OneLine((*texts)[i]) + u'\n';
+    for (const PublicKey& key : StampedPublicKeys(launcher.Bundle()))
+        out += QStringLiteral("public-key=") + KeyFingerprint(key) + u'\n';
     Print(out);
     return 0;
 }
@@ -159,6 +192,9 @@ constexpr SettingsField kSettingsFields[6] = {
     {"client-path", "PATH", "The game client, relative to the game folder."},
 };
 
+// Not a field of the record: the release keys, stamped as resources of their own.
+constexpr const char* kPublicKeyOption = "public-key";
+
 // Why the launcher could not use this base address; empty when it can.
 QString AddressProblem(const QString& address) {
     for (const QChar c : address) {
@@ -196,6 +232,11 @@ int StampSettings(const QCommandLineParser& parser, const QStringList& args) {
         if (const QString why = AddressProblem(given[1]); !why.isEmpty())
             throw UsageError{QStringLiteral("--address '%1' %2").arg(given[1], why)};
     }
+    // Keys given replace every stamped key; none given keeps them.
+    const QStringList keyFiles = parser.values(QString::fromLatin1(kPublicKeyOption));
+    if (keyFiles.contains(QString()))
+        throw UsageError{QStringLiteral("--%1 needs a file").arg(QLatin1StringView(kPublicKeyOption))};
+    const std::vector<PublicKey> keys = ReadPublicKeys(keyFiles);
     LauncherFile launcher(args[0]);
     // Fields left out keep what the launcher carries: stamping the address again keeps the rest.
     SettingsTexts texts;
@@ -222,6 +263,9 @@ int StampSettings(const QCommandLineParser& parser, const QStringList& args) {
         throw KitError(QStringLiteral("a settings text holds at most 65535 UTF-16 code units"));
     }
     StoreSettingsRecord(launcher, std::move(record));
+    if (!keyFiles.isEmpty())
+        StampPublicKeys(launcher.Bundle(), keys);
+    launcher.Save();
     return 0;
 }
 
@@ -231,6 +275,12 @@ std::vector<QCommandLineOption> SettingsOptions() {
         options.emplace_back(QString::fromLatin1(field.option), QString::fromUtf8(field.description),
                              QString::fromLatin1(field.valueName));
     }
+    options.emplace_back(
+        QString::fromLatin1(kPublicKeyOption),
+        QStringLiteral("An Ed25519 release key (openssl pkey -pubout writes one) the launcher "
+                       "accepts signed releases from; give it once per key. The keys given "
+                       "replace those stamped before; none given keeps them."),
+        QStringLiteral("KEY.pub"));
     return options;
 }
 
@@ -246,7 +296,8 @@ const std::vector<KitCommand>& KitCommands() {
          QStringLiteral(
              "Writes the settings record. Options left out keep the values the launcher carries\n"
              "(the empty text in a launcher that was never stamped). Flag texts are stored as given:\n"
-             "exactly \"0\" reads as false, anything else (the empty text too) as true."),
+             "exactly \"0\" reads as false, anything else (the empty text too) as true. --public-key\n"
+             "stamps the release keys; given, they replace all stamped keys, left out, they are kept."),
          SettingsOptions(),
          StampSettings},
         {QStringLiteral("settings-raw"),
@@ -256,7 +307,8 @@ const std::vector<KitCommand>& KitCommands() {
          SettingsRaw},
         {QStringLiteral("show"),
          {launcher},
-         QStringLiteral("Prints the settings, one name=value line per field."),
+         QStringLiteral("Prints the settings, one name=value line per field, and\n"
+                        "public-key=FINGERPRINT per stamped release key."),
          {},
          Show},
         {QStringLiteral("list"),

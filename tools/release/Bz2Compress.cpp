@@ -76,25 +76,42 @@ void WriteAll(const Fd& fd, const char* data, std::size_t size, const QString& p
     }
 }
 
-struct Md5 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    Md5() {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-            throw std::runtime_error("MD5 is not available");
+class Digest {
+public:
+    explicit Digest(const EVP_MD* md) {
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+            throw std::runtime_error("a digest is not available");
         }
     }
     void Update(const char* data, std::size_t size) {
         if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
-            throw std::runtime_error("MD5 update failed");
+            throw std::runtime_error("digest update failed");
         }
     }
-    Md5Digest Final() {
-        Md5Digest digest{};
+    template <std::size_t N> std::array<std::uint8_t, N> Final() {
+        std::array<std::uint8_t, N> digest{};
         unsigned int length = 0;
         if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
-            throw std::runtime_error("MD5 final failed");
+            throw std::runtime_error("digest final failed");
         }
         return digest;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+// Both digests the manifest gives, in one pass over the content.
+struct Digests {
+    Digest md5{EVP_md5()};
+    Digest sha256{EVP_sha256()};
+    void Update(const char* data, std::size_t size) {
+        md5.Update(data, size);
+        sha256.Update(data, size);
+    }
+    void Final(CompressResult& result) {
+        result.md5 = md5.Final<16>();
+        result.sha256 = sha256.Final<32>();
     }
 };
 
@@ -122,7 +139,7 @@ std::size_t Capped(std::size_t buffer, std::int64_t left) {
 CompressResult HashSourceFile(const QString& source, std::int64_t limit,
                               std::atomic<std::int64_t>& progress) {
     Fd in = OpenRead(source);
-    Md5 md5;
+    Digests md5;
     std::vector<char> buffer(kBlock);
     CompressResult result;
     for (;;) {
@@ -134,7 +151,7 @@ CompressResult HashSourceFile(const QString& source, std::int64_t limit,
         result.size += static_cast<std::int64_t>(n);
         progress += static_cast<std::int64_t>(n);
     }
-    result.md5 = md5.Final();
+    md5.Final(result);
     return result;
 }
 
@@ -145,7 +162,7 @@ CompressResult CompressFile(const QString& source, const QString& target, std::i
     if (out.get() < 0) {
         ThrowIo("cannot create", target, errno);
     }
-    Md5 md5;
+    Digests md5;
     Compressor bz;
     std::vector<char> input(kBlock);
     std::vector<char> output(kBlock);
@@ -177,6 +194,56 @@ CompressResult CompressFile(const QString& source, const QString& target, std::i
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) {
         ThrowIo("cannot write", target, errno);
     }
-    result.md5 = md5.Final();
+    md5.Final(result);
+    return result;
+}
+
+CompressResult DecodeFile(const QString& compressed) {
+    Fd in = OpenRead(compressed);
+    bz_stream stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        throw std::runtime_error("bzip2 decompressor could not start (out of memory)");
+    }
+    const std::unique_ptr<bz_stream, int (*)(bz_stream*)> end(&stream, BZ2_bzDecompressEnd);
+    Digests md5;
+    std::vector<char> input(kBlock);
+    std::vector<char> output(kBlock);
+    CompressResult result;
+    bool ended = false;
+    for (;;) {
+        const std::size_t n = ReadSome(in, input.data(), input.size(), compressed);
+        if (n == 0) {
+            break;
+        }
+        if (ended) {
+            throw std::runtime_error(
+                QStringLiteral("%1: data after the bzip2 stream").arg(compressed).toStdString());
+        }
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<unsigned int>(n);
+        // A full output buffer may leave decoded bytes inside the decoder: call again until it has room.
+        while (!ended && (stream.avail_in > 0 || stream.avail_out == 0)) {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<unsigned int>(output.size());
+            const int r = BZ2_bzDecompress(&stream);
+            if (r != BZ_OK && r != BZ_STREAM_END) {
+                throw std::runtime_error(
+                    QStringLiteral("%1: not a bzip2 stream (%2)").arg(compressed).arg(r).toStdString());
+            }
+            const std::size_t produced = output.size() - stream.avail_out;
+            md5.Update(output.data(), produced);
+            result.size += static_cast<std::int64_t>(produced);
+            ended = r == BZ_STREAM_END;
+        }
+        if (ended && stream.avail_in > 0) {
+            throw std::runtime_error(
+                QStringLiteral("%1: data after the bzip2 stream").arg(compressed).toStdString());
+        }
+    }
+    if (!ended) {
+        throw std::runtime_error(
+            QStringLiteral("%1: the bzip2 stream is cut short").arg(compressed).toStdString());
+    }
+    md5.Final(result);
     return result;
 }

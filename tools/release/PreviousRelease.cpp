@@ -16,9 +16,9 @@ namespace {
         QStringLiteral("cannot extend the release in %1: %2").arg(manifestPath, why).toStdString());
 }
 
-bool ReadHash(const char* text, std::array<std::uint8_t, 16>& hash) {
+template <std::size_t N> bool ReadHash(const char* text, std::array<std::uint8_t, N>& hash) {
     const QByteArray hex(text);
-    if (hex.size() != 32) {
+    if (hex.size() != qsizetype(2 * N)) {
         return false;
     }
     for (const char c : hex) {
@@ -39,6 +39,12 @@ File ReadEntry(const pugi::xml_node& node, const QString& manifestPath) {
     entry.size = node.attribute("size").as_llong(0);
     if (!ReadHash(node.attribute("hash").value(), entry.hash)) {
         Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid hash").arg(entry.path));
+    }
+    if (const pugi::xml_attribute sha256 = node.attribute("sha256")) {
+        if (!ReadHash(sha256.value(), entry.sha256)) {
+            Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid sha256").arg(entry.path));
+        }
+        entry.hasSha256 = true;
     }
     if (const pugi::xml_attribute stamp = node.attribute("timestamp")) {
         bool ok = false;
@@ -68,6 +74,13 @@ PreviousRelease ReadPreviousRelease(const QString& manifestPath) {
         Fail(manifestPath, QString::fromUtf8(parsed.description()));
     }
     release.exists = true;
+    if (const pugi::xml_attribute released = document.document_element().attribute("released")) {
+        bool ok = false;
+        release.released = QByteArray(released.value()).toULongLong(&ok, 16);
+        if (!ok) {
+            Fail(manifestPath, QStringLiteral("the release time is not valid"));
+        }
+    }
     pugi::xml_node node = document.document_element().first_child();
     if (node && std::strcmp(node.name(), "self") == 0) {
         release.self = ReadEntry(node, manifestPath);

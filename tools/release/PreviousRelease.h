@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 // The release already in an output folder, as its files.xml states it.
@@ -13,6 +14,7 @@ struct PreviousRelease {
     std::optional<File> self;
     QHash<QString, File> entries; // by exact manifest path
     double newestTimestamp = 0;
+    std::uint64_t released = 0; // the root's release time, 0 when unsigned
 };
 
 // Reads OUTDIR/files.xml; a missing file is an empty release. Throws std::runtime_error when the file

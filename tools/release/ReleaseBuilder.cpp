@@ -1,6 +1,7 @@
 #include "tools/release/ReleaseBuilder.h"
 
 #include "Units/formats/ReleaseManifest.h"
+#include "Units/formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/NameRules.h"
 #include "tools/release/PathGlob.h"
@@ -104,6 +105,8 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                     progress.bytesDone += bytes.load();
                 }
                 job.entry.hash = result->md5;
+                job.entry.sha256 = result->sha256;
+                job.entry.hasSha256 = true;
                 job.entry.size = result->size;
             } catch (const std::exception& e) {
                 std::lock_guard lock(errorMutex);
@@ -133,6 +136,18 @@ void RemovePartFiles(const std::vector<Job>& jobs) {
         std::error_code ignored;
         fs::remove(PartOf(job.target), ignored);
     }
+}
+
+// Writes the bytes to a new file and syncs it; ReleaseError when that fails.
+void WritePart(const fs::path& part, const QByteArray& bytes) {
+    QFile out(QString::fromStdString(part.string()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
+        !out.flush() || ::fsync(out.handle()) != 0) {
+        const QString why = out.errorString();
+        out.close();
+        throw ReleaseError({QStringLiteral("cannot write %1: %2").arg(out.fileName(), why)});
+    }
+    out.close();
 }
 
 bool Inside(const fs::path& path, const fs::path& folder) {
@@ -191,6 +206,20 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         throw ReleaseError({QStringLiteral("GAMEDIR and OUTDIR must differ")});
     }
 
+    // A key that cannot sign is found before anything is compressed.
+    QByteArray signKey;
+    if (!options.signKey.isEmpty()) {
+        QFile key(options.signKey);
+        if (!key.open(QIODevice::ReadOnly)) {
+            throw ReleaseError(
+                {QStringLiteral("%1: cannot read: %2").arg(options.signKey, key.errorString())});
+        }
+        signKey = key.readAll();
+        if (!SignManifest(QByteArray(), signKey)) {
+            throw ReleaseError({QStringLiteral("%1: not an Ed25519 private key").arg(options.signKey)});
+        }
+    }
+
     QStringList problems;
     std::vector<Job> jobs;
     QString selfRelative;
@@ -220,6 +249,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         selfRelative = QString::fromStdString(relative);
         Job job;
         job.entry.path = ManifestPath(selfRelative);
+        job.entry.hasSha256 = true;
         job.entry.size = std::int64_t(fs::file_size(self, error));
         job.source = self;
         job.target = TargetOf(outDir, selfRelative);
@@ -274,6 +304,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         job.entry.critical = AnyGlobMatches(options.critical, relative);
         job.entry.once = AnyGlobMatches(options.once, relative);
         job.entry.size = std::int64_t(fs::file_size(source, ignored));
+        job.entry.hasSha256 = true; // so the line is measured at its full length
         job.entry.timestamp = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
         if (ManifestEntryLine(job.entry).size() > kLongestManifestLine) {
             problems
@@ -383,30 +414,53 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
     });
     summary.entries = int(entries.size()) + (self ? 1 : 0);
 
-    // Every .bz2 goes into place before the manifest that names it.
+    // A signed release is strictly newer than the one it replaces, so launchers can refuse older ones.
+    std::uint64_t released = 0;
+    QByteArray signature;
+    if (!signKey.isEmpty()) {
+        released = std::bit_cast<std::uint64_t>(
+            std::max(now, std::nextafter(std::bit_cast<double>(previous.released),
+                                         std::numeric_limits<double>::infinity())));
+        const std::optional<QByteArray> made =
+            SignManifest(ManifestDocument(self, entries, released), signKey);
+        if (!made) {
+            RemovePartFiles(jobs);
+            throw ReleaseError({QStringLiteral("%1: signing failed").arg(options.signKey)});
+        }
+        signature = *made;
+    }
+
+    // Every .bz2 goes into place before the manifest that names it, the signature right after it.
     try {
         for (const Job& job : jobs) {
             if (job.compressed) {
                 fs::rename(PartOf(job.target), job.target);
             }
         }
-        const fs::path part = PartOf(manifestFile);
-        QFile out(QString::fromStdString(part.string()));
-        const QByteArray document = ManifestDocument(self, entries);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(document) != document.size() ||
-            !out.flush() || ::fsync(out.handle()) != 0) {
-            out.close();
-            fs::remove(part, error);
-            throw ReleaseError(
-                {QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString())});
+        const fs::path signatureFile = outDir / "files.xml.sig";
+        WritePart(PartOf(manifestFile), ManifestDocument(self, entries, released));
+        if (!signature.isEmpty()) {
+            WritePart(PartOf(signatureFile), signature);
         }
-        out.close();
         SyncPath(outDir, O_RDONLY | O_DIRECTORY);
-        fs::rename(part, manifestFile);
+        fs::rename(PartOf(manifestFile), manifestFile);
+        if (!signature.isEmpty()) {
+            fs::rename(PartOf(signatureFile), signatureFile);
+        } else {
+            // A signature of an earlier manifest would only make keyed launchers refuse this one.
+            fs::remove(signatureFile, error);
+        }
         SyncPath(outDir, O_RDONLY | O_DIRECTORY);
     } catch (const fs::filesystem_error& e) {
         RemovePartFiles(jobs);
+        fs::remove(PartOf(manifestFile), error);
+        fs::remove(PartOf(outDir / "files.xml.sig"), error);
         throw ReleaseError({QString::fromUtf8(e.what())});
+    } catch (const ReleaseError&) {
+        RemovePartFiles(jobs);
+        fs::remove(PartOf(manifestFile), error);
+        fs::remove(PartOf(outDir / "files.xml.sig"), error);
+        throw;
     }
 
     // Only now may the files the old manifest named go.

@@ -27,8 +27,7 @@ auto Globs(QStringList ReleaseOptions::*list) {
 // Every option of vendaria-release, declared here only.
 const std::vector<OptionSpec>& Options() {
     static const std::vector<OptionSpec> specs = {
-        {"critical", "GLOB", "Files the launcher verifies by MD5 on every run.",
-         Globs(&ReleaseOptions::critical)},
+        {"critical", "GLOB", "Files the launcher verifies on every run.", Globs(&ReleaseOptions::critical)},
         {"once", "GLOB", "Files fetched only when they are missing.", Globs(&ReleaseOptions::once)},
         {"exclude", "GLOB", "Files left out of the release.", Globs(&ReleaseOptions::exclude)},
         {"self", "FILE", "The stamped launcher, offered as the self-update (its name in ASCII).",
@@ -36,6 +35,13 @@ const std::vector<OptionSpec>& Options() {
              if (values.size() > 1)
                  return QStringLiteral("--self given twice");
              options.self = values.front();
+             return std::nullopt;
+         }},
+        {"sign", "KEY", "Signs files.xml with this Ed25519 private key (PEM), into files.xml.sig.",
+         [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+             if (values.size() > 1)
+                 return QStringLiteral("--sign given twice");
+             options.signKey = values.front();
              return std::nullopt;
          }},
     };
@@ -59,6 +65,13 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
                                             QString::fromLatin1(spec.description),
                                             QString::fromLatin1(spec.valueName)));
     }
+    // A mode of its own: OUTDIR KEY.pub in place of GAMEDIR OUTDIR, and no option of the table.
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("Checks the release folder OUTDIR against the public key KEY.pub (vendaria-release "
+                       "--verify OUTDIR KEY.pub): the signature, and that every .bz2 decodes to its entry's "
+                       "size, MD5 and SHA-256."));
+    parser.addOption(verify);
     parser.addPositionalArgument(QStringLiteral("GAMEDIR"), QStringLiteral("The game folder."));
     parser.addPositionalArgument(QStringLiteral("OUTDIR"), QStringLiteral("The release folder."));
 
@@ -77,11 +90,13 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
         return result;
     }
     ReleaseOptions options;
+    bool tableOptionGiven = false;
     for (const OptionSpec& spec : Options()) {
         const QString name = QString::fromLatin1(spec.name);
         const QStringList values = parser.values(name);
         if (values.isEmpty())
             continue;
+        tableOptionGiven = true;
         if (values.contains(QString())) {
             result.error = QStringLiteral("--%1 needs a value").arg(name);
             return result;
@@ -92,6 +107,18 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
         }
     }
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(verify)) {
+        if (positional.size() != 2 || positional[0].isEmpty() || positional[1].isEmpty()) {
+            result.error = QStringLiteral("--verify needs OUTDIR and KEY.pub");
+            return result;
+        }
+        if (tableOptionGiven) {
+            result.error = QStringLiteral("--verify takes no other option");
+            return result;
+        }
+        result.verify = VerifyOptions{positional[0], positional[1]};
+        return result;
+    }
     if (positional.size() != 2) {
         result.error = QStringLiteral("expected GAMEDIR and OUTDIR");
         return result;

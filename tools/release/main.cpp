@@ -1,6 +1,9 @@
 // vendaria-release GAMEDIR OUTDIR [--critical GLOB]... [--once GLOB]... [--exclude GLOB]... [--self FILE]
+//                  [--sign KEY]
+// vendaria-release --verify OUTDIR KEY.pub
 #include "tools/release/ReleaseBuilder.h"
 #include "tools/release/ReleaseOptions.h"
+#include "tools/release/VerifyRelease.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +20,17 @@ int main(int argc, char** argv) {
     }
     if (command.version) {
         std::puts("vendaria-release " VENDARIA_VERSION);
+        return 0;
+    }
+    if (command.verify) {
+        const QStringList problems = VerifyRelease(*command.verify);
+        for (const QString& problem : problems) {
+            std::fprintf(stderr, "vendaria-release: %s\n", problem.toUtf8().constData());
+        }
+        if (!problems.isEmpty()) {
+            return 1;
+        }
+        std::printf("%s: verified\n", command.verify->outDir.toUtf8().constData());
         return 0;
     }
     if (!command.options) {

@@ -1,0 +1,91 @@
+#include "tools/release/VerifyRelease.h"
+
+#include "Units/formats/ReleaseSignature.h"
+#include "tools/release/Bz2Compress.h"
+#include "tools/release/PreviousRelease.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+std::optional<QByteArray> ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// What is wrong with one entry's .bz2, or nothing.
+QString EntryProblem(const QDir& out, const File& entry) {
+    QString relative = entry.path;
+    relative.replace(u'\\', u'/');
+    if (relative.isEmpty() || relative.startsWith(u'/') ||
+        relative.split(u'/').contains(QStringLiteral("..")))
+        return QStringLiteral("%1: the path leaves the release").arg(entry.path);
+    const QString compressed = relative + QStringLiteral(".bz2");
+    CompressResult decoded;
+    try {
+        decoded = DecodeFile(out.filePath(compressed));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    QStringList wrong;
+    if (decoded.size != entry.size)
+        wrong << QStringLiteral("size %1, not %2").arg(decoded.size).arg(entry.size);
+    if (decoded.md5 != entry.hash)
+        wrong << QStringLiteral("MD5 differs");
+    if (!entry.hasSha256)
+        wrong << QStringLiteral("the entry has no sha256");
+    else if (decoded.sha256 != entry.sha256)
+        wrong << QStringLiteral("SHA-256 differs");
+    return wrong.isEmpty() ? QString() : compressed + QStringLiteral(": ") + wrong.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QStringList VerifyRelease(const VerifyOptions& options) {
+    const std::optional<QByteArray> pem = ReadAll(options.publicKey);
+    if (!pem)
+        return {QStringLiteral("%1: cannot read the public key").arg(options.publicKey)};
+    const std::optional<PublicKey> key = ReadPublicKeyPem(*pem);
+    if (!key)
+        return {QStringLiteral("%1: not an Ed25519 public key").arg(options.publicKey)};
+
+    const QDir out(options.outDir);
+    const QString manifestPath = out.filePath(QStringLiteral("files.xml"));
+    const std::optional<QByteArray> manifest = ReadAll(manifestPath);
+    if (!manifest)
+        return {QStringLiteral("%1: missing").arg(manifestPath)};
+    QStringList problems;
+    const std::optional<QByteArray> signature = ReadAll(out.filePath(QStringLiteral("files.xml.sig")));
+    if (!signature)
+        problems << QStringLiteral("files.xml.sig: missing");
+    else if (signature->size() != kSignatureSize)
+        problems << QStringLiteral("files.xml.sig: %1 bytes, not a signature").arg(signature->size());
+    else if (!VerifyManifestSignature(*manifest, *signature, {*key}))
+        problems << QStringLiteral("files.xml.sig: does not sign files.xml with this key");
+
+    PreviousRelease release;
+    try {
+        release = ReadPreviousRelease(manifestPath);
+    } catch (const std::exception& e) {
+        return problems << QString::fromUtf8(e.what());
+    }
+    if (release.released == 0)
+        problems << QStringLiteral("files.xml: no release time (released)");
+
+    std::vector<File> entries(release.entries.begin(), release.entries.end());
+    if (release.self)
+        entries.push_back(*release.self);
+    std::sort(entries.begin(), entries.end(), [](const File& a, const File& b) { return a.path < b.path; });
+    for (const File& entry : entries) {
+        if (const QString problem = EntryProblem(out, entry); !problem.isEmpty())
+            problems << problem;
+    }
+    return problems;
+}
