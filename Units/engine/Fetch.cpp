@@ -74,7 +74,7 @@ bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, D
     }
     const std::size_t index = IndexOf(list, run.current);
     single.Prepare(SingleFileAddress(address, run.current->path), DownloadSink::WriteCallback, &sink);
-    const int result = single.Perform(sink.pendingException);
+    const int result = sink.Perform(single);
     // A reply that ends before its stream does leaves the sink on the same file: asking again would
     // never end, and the file is not complete.
     if (result != CURLE_OK || IndexOf(list, run.current) != SuccessorIndex(list, index)) {
@@ -103,7 +103,7 @@ bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, Download
         const QByteArray body = BatchRequestBody(BatchListText(list, first, i));
         transfer.Post(body);
         sink.bzResult = BZ_OK;
-        const int result = transfer.Perform(sink.pendingException);
+        const int result = sink.Perform(transfer);
         running = 0;
         // The reply must carry a stream for every file it was asked for; otherwise the sink lags behind
         // and the next batch's data would land in the wrong files.
