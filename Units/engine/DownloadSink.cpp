@@ -1,6 +1,7 @@
 #include "Units/engine/DownloadSink.h"
 
 #include "Units/engine/ProgressTexts.h"
+#include "Units/engine/ResumeSidecar.h"
 #include "Units/engine/Transfer.h"
 #include "Units/formats/Manifest.h"
 #include "platform/Assert.h"
@@ -41,12 +42,24 @@ bool IsEndMarker(const File& record) {
     return record.size == 0 && record.path.isEmpty();
 }
 
-platform::FileHandle CreateOutput(const QString& name) {
+// keep: what the file holds stays, for a partial file that may be continued.
+platform::FileHandle CreateOutput(const QString& name, bool keep = false) {
     if (!IsGamePath(name)) {
         errno = EINVAL;
         return platform::kInvalidFile;
     }
-    return platform::CreateFileForWrite(name);
+    return keep ? platform::OpenFileForWriteKeep(name) : platform::CreateFileForWrite(name);
+}
+
+// The digest of what the context has taken so far, the context left as it is.
+QByteArray DigestSoFar(EVP_MD_CTX* context) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), md, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(length));
 }
 
 QString FromAnsi(const std::string& bytes) {
@@ -111,6 +124,12 @@ std::size_t DownloadSink::Write(char* data, std::size_t length) {
             lastOutput = platform::CounterNow();
             Bz2DecoderOptions options = decoderOptions;
             options.abandonWait = [this] { return AbandonWait(); };
+            resuming = resumeNext.has_value();
+            resumeRefused = false;
+            if (resuming) {
+                options.resume = true;
+                options.resumeFrom = *std::exchange(resumeNext, std::nullopt);
+            }
             decoder = std::make_unique<Bz2BlockDecoder>(static_cast<Bz2Consumer&>(*this), options);
         }
         const bool pushed = decoder->Push(data, length);
@@ -167,14 +186,87 @@ bool DownloadSink::OpenFirstFile() {
     StartFile();
     if (assertionText != nullptr)
         platform::AssertionFailed(assertionText, __FILE__, assertionLine);
-    run.ShowStatus(4, path);
+    ShowFirstFile();
+    decoded = 0;
+    return true;
+}
+
+void DownloadSink::ShowFirstFile() {
+    run.ShowStatus(4, run.current->path);
     run.fields.SetDownloadVisible(true).SetSpeedVisible(true);
     run.fields.SetFilePosition(0).SetFileMax(run.current->size).SetSpeedText(QString());
     run.Apply();
     receivedAtSample = 0;
     writing = shownFile = run.current;
+}
+
+std::optional<std::int64_t> DownloadSink::PrepareResume() {
+    const File& entry = *run.current;
+    resumeNext.reset();
+    std::optional<ResumeRecord> record;
+    if (entry.path != platform::ExecutableName() && IsGamePath(entry.path))
+        record = ReadResumeSidecar(entry);
+    if (record) {
+        // The written part must still be what the sidecar describes: hash it again.
+        StartFile();
+        const platform::FileHandle in = platform::OpenFileForRead(entry.path);
+        std::int64_t left = record->point.decoded;
+        if (in != platform::kInvalidFile) {
+            std::vector<char> buffer(1 << 20);
+            while (left > 0) {
+                const std::int64_t n = platform::ReadFile(
+                    in, buffer.data(),
+                    std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+                if (n <= 0)
+                    break;
+                Assert(MD5_Update(c.get(), buffer.data(), static_cast<std::size_t>(n)) == 1,
+                       "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
+                left -= n;
+            }
+            platform::CloseFile(in);
+        }
+        if (assertionText != nullptr)
+            platform::AssertionFailed(assertionText, __FILE__, assertionLine);
+        if (left != 0 || DigestSoFar(c.get()) != record->prefixDigest)
+            record.reset();
+    }
+    if (record && file == platform::kInvalidFile)
+        file = CreateOutput(entry.path, true);
+    if (record && (file == platform::kInvalidFile || !platform::ResizeFile(file, record->point.decoded)))
+        record.reset();
+    if (!record) {
+        RemoveResumeSidecar(entry);
+        // A file the previous stream's end opened for continuing starts empty after all.
+        if (received != 0 && file != platform::kInvalidFile) {
+            platform::ResizeFile(file, 0);
+            StartFile();
+        }
+        return std::nullopt;
+    }
+    if (received == 0)
+        ShowFirstFile();
+    writing = shownFile = run.current;
+    decoded = record->point.decoded;
+    resumeNext = record->point;
+    const std::int64_t from = record->point.nextBlockBit / 8;
+    // What was fetched before counts as received: the bars go on from where they were.
+    received += from;
+    return from;
+}
+
+void DownloadSink::StartOver(std::int64_t receivedBefore) {
+    RemoveResumeSidecar(*run.current);
+    resumeNext.reset();
+    received = receivedBefore;
     decoded = 0;
-    return true;
+    // The first file of a step is made anew by the first write.
+    if (received == 0) {
+        CloseFile();
+        return;
+    }
+    if (file != platform::kInvalidFile)
+        platform::ResizeFile(file, 0);
+    StartFile();
 }
 
 bool DownloadSink::EndDecoder(bool drain) {
@@ -205,6 +297,12 @@ bool DownloadSink::Conclude(const Bz2Result& result) {
     if (refusal) {
         const Box box = *std::exchange(refusal, std::nullopt);
         platform::MessageBox(box.text, box.caption, box.icon);
+        return false;
+    }
+    if (resuming && result.status != Bz2Status::UnexpectedEof && result.status != Bz2Status::Stopped &&
+        result.status != Bz2Status::ConsumerStopped) {
+        // The server's bytes do not continue what was written: the caller starts the file over.
+        resumeRefused = true;
         return false;
     }
     if (IsEndMarker(*run.current)) {
@@ -339,8 +437,12 @@ bool DownloadSink::Data(const char* data, std::size_t length) {
     }
 }
 
-bool DownloadSink::BlockEnd(const Bz2ResumePoint&) {
+bool DownloadSink::BlockEnd(const Bz2ResumePoint& point) {
     lastOutput = platform::CounterNow();
+    // Every byte of the block is written: a later start may continue after it. Without a sidecar the file
+    // simply starts over then.
+    if (keepResumePoints)
+        WriteResumeSidecar(*run.current, ResumeRecord{point, DigestSoFar(c.get())});
     return true;
 }
 
@@ -356,6 +458,8 @@ bool DownloadSink::StreamEnd(int) {
         lastOutput = platform::CounterNow();
         const bool matched = DigestMatches(md, *current);
         const File* done = current;
+        if (keepResumePoints)
+            RemoveResumeSidecar(*done);
         ++current;
         while (current->size == 0 && !current->path.isEmpty())
             ++current;
@@ -369,7 +473,8 @@ bool DownloadSink::StreamEnd(int) {
         }
         if (!more)
             return true;
-        file = CreateOutput(current->path);
+        // A file fetched before up to a point is opened as it is: the request for it decides.
+        file = CreateOutput(current->path, platform::FileExists(ResumeSidecarPath(current->path)));
         if (file == platform::kInvalidFile)
             return Refuse(Box{current->path, QString::number(platform::LastError()), platform::MbIcon::None});
         StartFile();

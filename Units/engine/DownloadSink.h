@@ -58,6 +58,17 @@ public:
     // Closes the output file left open (after a failed request).
     void CloseFile();
 
+    // Before a request for the current record alone: when the record's partial file and its sidecar still
+    // fit it (same entry, the written part hashes as recorded), the file continues from its last complete
+    // block, and the result is the byte of its stream to ask from. Otherwise the file starts empty.
+    std::optional<std::int64_t> PrepareResume();
+    // The server could not continue the file: it starts over, with `received` as it was before.
+    void StartOver(std::int64_t receivedBefore);
+    // The current request carries one file on its own: each complete block is recorded beside it.
+    bool keepResumePoints = false;
+    // The last request continued a file, and its bytes did not fit what was written.
+    bool resumeRefused = false;
+
     // The output file being written; invalid after the sink has closed one.
     platform::FileHandle file = platform::kInvalidFile;
     // Bytes received in the current step.
@@ -108,6 +119,8 @@ private:
     bool StreamEnd(int streamIndex) override;
 
     bool OpenFirstFile();
+    // The status and lines of a step's first file.
+    void ShowFirstFile();
     // A new file: fresh digest.
     void StartFile();
     // Ends the request's decoder (stopping it first unless `drain`) and shows what failed; true when
@@ -129,6 +142,9 @@ private:
     std::unique_ptr<Bz2BlockDecoder> decoder;
     // `received` when the request's first byte arrived.
     std::int64_t requestStart = 0;
+    // Where the next request's decoder continues the current file, and whether this one does.
+    std::optional<Bz2ResumePoint> resumeNext;
+    bool resuming = false;
 
     // The record whose status the window was last given; transfer thread.
     const File* shownFile = nullptr;

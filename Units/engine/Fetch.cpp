@@ -73,8 +73,20 @@ bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, D
         return false;
     }
     const std::size_t index = IndexOf(list, run.current);
+    const std::int64_t receivedBefore = sink.received;
+    const std::optional<std::int64_t> from = sink.PrepareResume();
     single.Prepare(SingleFileAddress(address, run.current->path), DownloadSink::WriteCallback, &sink);
-    const int result = sink.Perform(single);
+    if (from)
+        single.ResumeFrom(*from);
+    sink.keepResumePoints = true;
+    int result = sink.Perform(single);
+    if (from && (result == CURLE_RANGE_ERROR || sink.resumeRefused)) {
+        // The server cannot continue the file, or no longer has the same one: it starts over.
+        sink.StartOver(receivedBefore);
+        single.ResumeFrom(0);
+        result = sink.Perform(single);
+    }
+    sink.keepResumePoints = false;
     // A reply that ends before its stream does leaves the sink on the same file: asking again would
     // never end, and the file is not complete.
     if (result != CURLE_OK || IndexOf(list, run.current) != SuccessorIndex(list, index)) {

@@ -103,6 +103,10 @@ void Transfer::ReceiveHeaders(WriteFunction header, void* receiver) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, receiver);
 }
 
+void Transfer::ResumeFrom(std::int64_t offset) {
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+}
+
 void Transfer::Post(const QByteArray& body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
