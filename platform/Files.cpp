@@ -34,6 +34,23 @@ FileHandle CreateFileForWrite(const QString& path) {
     return fd;
 }
 
+FileHandle OpenFileForWriteKeep(const QString& path) {
+    const QByteArray native = NativePath(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool ResizeFile(FileHandle file, std::int64_t size) {
+    int result;
+    do {
+        result = ::ftruncate(file, static_cast<off_t>(size));
+    } while (result < 0 && errno == EINTR);
+    return result == 0 && ::lseek(file, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
+}
+
 FileHandle OpenFileForRead(const QString& path) {
     const QByteArray native = NativePath(path);
     int fd;

@@ -22,6 +22,10 @@ constexpr FileHandle kInvalidFile = -1;
 
 // Created anew or emptied, for writing. kInvalidFile on failure (LastError tells why).
 FileHandle CreateFileForWrite(const QString& path);
+// For writing, created when missing; what it holds is kept. kInvalidFile on failure.
+FileHandle OpenFileForWriteKeep(const QString& path);
+// Cuts (or extends) the file to `size` bytes; the next write goes there.
+bool ResizeFile(FileHandle file, std::int64_t size);
 // An existing file, for reading. kInvalidFile on failure.
 FileHandle OpenFileForRead(const QString& path);
 // Bytes read (0 at the end), or -1 on failure.

@@ -16,6 +16,9 @@ struct SyncCall {
     const std::function<void()>* fn;
     std::exception_ptr error;
     bool done = false;
+    // A posted call: the queue owns it and nobody waits for it.
+    std::function<void()> owned;
+    bool posted = false;
 };
 
 struct CallQueue {
@@ -39,6 +42,16 @@ void RunPendingCalls() {
         SyncCall* call = q.pending.front();
         q.pending.pop_front();
         lock.unlock();
+        if (call->posted) {
+            // Nobody waits for a posted call, so nothing could rethrow its exception.
+            try {
+                call->owned();
+            } catch (...) {
+            }
+            delete call;
+            lock.lock();
+            continue;
+        }
         try {
             (*call->fn)();
         } catch (...) {
@@ -64,7 +77,7 @@ void RunOnUiThread(const std::function<void()>& fn) {
         return;
     }
     CallQueue& q = Queue();
-    SyncCall call{&fn, nullptr, false};
+    SyncCall call{&fn, nullptr, false, {}, false};
     {
         std::lock_guard lock(q.mutex);
         q.pending.push_back(&call);
@@ -78,6 +91,23 @@ void RunOnUiThread(const std::function<void()>& fn) {
     }
     if (call.error)
         std::rethrow_exception(call.error);
+}
+
+void PostToUiThread(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    CallQueue& q = Queue();
+    auto* call = new SyncCall{nullptr, nullptr, false, std::move(fn), true};
+    {
+        std::lock_guard lock(q.mutex);
+        q.pending.push_back(call);
+    }
+    q.changed.notify_all();
+    QMetaObject::invokeMethod(
+        app, [] { RunPendingCalls(); }, Qt::QueuedConnection);
 }
 
 void QueueOnUiThread(QObject* context, std::function<void()> fn) {

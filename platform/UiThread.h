@@ -13,6 +13,10 @@ bool IsUiThread();
 // fn is rethrown in the caller. Without an application object fn runs at once on the calling thread.
 void RunOnUiThread(const std::function<void()>& fn);
 
+// Hands fn to the UI thread without waiting (at once on the UI thread itself). It runs in order with the
+// synchronous calls above, so a call made later never overtakes it, and a wait serving those calls runs it.
+void PostToUiThread(std::function<void()> fn);
+
 // Posts fn to the UI thread without waiting. It is dropped when context is destroyed before it runs.
 void QueueOnUiThread(QObject* context, std::function<void()> fn);
 

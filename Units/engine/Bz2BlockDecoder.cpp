@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -368,10 +369,22 @@ struct Bz2BlockDecoder::State {
         return true;
     }
 
+    // The producer's waits for room; `ready` must hold once halted.
+    template <class Ready> void WaitForRoom(std::unique_lock<std::mutex>& lock, Ready ready) {
+        if (!options.abandonWait) {
+            producerCv.wait(lock, ready);
+            return;
+        }
+        while (!producerCv.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+            if (options.abandonWait())
+                Halt(Bz2Status::Stopped);
+        }
+    }
+
     bool AddCandidate(std::int64_t pos, bool end) {
         std::unique_lock lock(mutex);
         if (haveLast && !last.end) {
-            producerCv.wait(lock, [&] { return halted || inFlight < window; });
+            WaitForRoom(lock, [&] { return halted || inFlight < window; });
             if (halted)
                 return false;
             // The delivery side may already have passed the previous candidate: then no job is needed.
@@ -400,8 +413,7 @@ struct Bz2BlockDecoder::State {
             const std::size_t n = std::min(length, kPushSlice);
             {
                 std::unique_lock lock(mutex);
-                producerCv.wait(lock,
-                                [&] { return halted || eof || store.Held() < options.maxBufferedInput; });
+                WaitForRoom(lock, [&] { return halted || eof || store.Held() < options.maxBufferedInput; });
                 if (halted || eof)
                     return false;
                 store.Append(data, n);

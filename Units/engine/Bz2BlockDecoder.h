@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,9 @@ struct Bz2DecoderOptions {
     int threads = 0;                           // worker threads; 0 = one per core
     std::size_t maxBufferedInput = 16u << 20;  // compressed bytes held before Push blocks (3 MiB at least)
     std::size_t maxHeldBlockOutput = 4u << 20; // a block decoding to more is decoded again, streamed
+    // Asked about every 100 ms while Push waits for room, under the decoder's lock (it must not call the
+    // decoder): true stops decoding, as Stop() does. Lets the producer keep its own limits while it waits.
+    std::function<bool()> abandonWait;
     // Continue a stream from a resume point: the input then starts at byte nextBlockBit / 8 of that stream.
     bool resume = false;
     Bz2ResumePoint resumeFrom;

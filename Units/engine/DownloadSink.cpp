@@ -1,6 +1,8 @@
 #include "Units/engine/DownloadSink.h"
 
 #include "Units/engine/ProgressTexts.h"
+#include "Units/engine/ResumeSidecar.h"
+#include "Units/engine/Transfer.h"
 #include "Units/formats/Manifest.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
@@ -11,8 +13,12 @@
 
 #include <openssl/evp.h>
 
+#include <bzlib.h>
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,15 +40,17 @@ bool DigestMatches(const unsigned char* md, const File& entry) {
                            : std::memcmp(md, entry.hash.data(), entry.hash.size()) == 0;
 }
 
-#define SINK_ASSERT(expr, text)                                                                              \
-    ((expr) ? static_cast<void>(0) : ::platform::AssertionFailed(text, __FILE__, __LINE__))
+bool IsEndMarker(const File& record) {
+    return record.size == 0 && record.path.isEmpty();
+}
 
-platform::FileHandle CreateOutput(const QString& name) {
+// keep: what the file holds stays, for a partial file that may be continued.
+platform::FileHandle CreateOutput(const QString& name, bool keep = false) {
     if (!IsGamePath(name)) {
         errno = EINVAL;
         return platform::kInvalidFile;
     }
-    return platform::CreateFileForWrite(name);
+    return keep ? platform::OpenFileForWriteKeep(name) : platform::CreateFileForWrite(name);
 }
 
 // Only a file whose content matched gets its run bit. The running launcher's new version waits beside it
@@ -55,12 +63,19 @@ void MarkExecutable(const QString& path) {
             QStringLiteral("cannot make %1 executable: error %2").arg(path).arg(platform::LastError()));
 }
 
-void ShowWriteFailure(std::int64_t written, unsigned produced) {
-    const int error = platform::LastError();
-    platform::MessageBox(QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2")
-                             .arg(written < 0 ? 0 : written)
-                             .arg(produced),
-                         QString::number(error), platform::MbIcon::Error);
+// The digest of what the context has taken so far, the context left as it is.
+QByteArray DigestSoFar(EVP_MD_CTX* context) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), md, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(length));
+}
+
+QString FromAnsi(const std::string& bytes) {
+    return platform::FromAnsi(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 } // namespace
@@ -72,14 +87,34 @@ void DownloadSink::DigestFree::operator()(evp_md_ctx_st* context) const {
 DownloadSink::DownloadSink(RunView& runView) : frequency(platform::CounterFrequency()), run(runView) {}
 
 DownloadSink::~DownloadSink() {
+    if (decoder) {
+        decoder->Stop();
+        decoder.reset();
+    }
     CloseFile();
-    if (strmActive)
-        EndDecoder();
 }
 
 void DownloadSink::BeginStep() {
     received = 0;
     sampleStart = platform::CounterNow();
+}
+
+int DownloadSink::Perform(Transfer& transfer) {
+    limits = transfer.limits;
+    int result;
+    try {
+        result = transfer.Perform(pendingException);
+    } catch (...) {
+        if (decoder) {
+            decoder->Stop();
+            decoder.reset();
+        }
+        throw;
+    }
+    const bool decodedWell = Finish();
+    if (result != CURLE_OK)
+        return result;
+    return decodedWell ? CURLE_OK : CURLE_WRITE_ERROR;
 }
 
 std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_t nmemb, void* sink) {
@@ -88,14 +123,48 @@ std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_
 
 std::size_t DownloadSink::Write(char* data, std::size_t length) {
     // A stop request ends the request here; the file being written is not complete and is not recorded.
-    if (run.current == nullptr || run.StopRequested())
+    if (run.StopRequested())
         return 0;
     try {
-        return Consume(data, length);
+        if (!decoder) {
+            if (run.current == nullptr)
+                return 0;
+            if (received == 0 && !OpenFirstFile())
+                return 0;
+            requestStart = received;
+            failed = false;
+            lastOutput = platform::CounterNow();
+            Bz2DecoderOptions options = decoderOptions;
+            options.abandonWait = [this] { return AbandonWait(); };
+            resuming = resumeNext.has_value();
+            resumeRefused = false;
+            if (resuming) {
+                options.resume = true;
+                options.resumeFrom = *std::exchange(resumeNext, std::nullopt);
+            }
+            decoder = std::make_unique<Bz2BlockDecoder>(static_cast<Bz2Consumer&>(*this), options);
+        }
+        const bool pushed = decoder->Push(data, length);
+        received += static_cast<std::int64_t>(length);
+        if (!pushed) {
+            EndDecoder(false);
+            return 0;
+        }
+        ShowFinished();
+        ShowProgress(false);
+        return length;
     } catch (...) {
         pendingException = std::current_exception();
+        failed = true;
         return 0;
     }
+}
+
+bool DownloadSink::Finish() {
+    if (!decoder)
+        return !std::exchange(failed, false);
+    // What arrived is decoded to the end unless the run is stopping: the files complete in it are kept.
+    return EndDecoder(!run.StopRequested());
 }
 
 void DownloadSink::CloseFile() {
@@ -107,34 +176,11 @@ void DownloadSink::CloseFile() {
 void DownloadSink::StartFile() {
     if (!c)
         c.reset(EVP_MD_CTX_new());
-    SINK_ASSERT(c && MD5_Init(c.get(), run.current->hasSha256 ? EVP_sha256() : EVP_md5()) == 1,
-                "MD5_Init(&c) == 1");
-    if (strmActive)
-        BZ2_bzDecompressEnd(&strm);
-    SINK_ASSERT(BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK, "BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK");
-    strmActive = true;
+    Assert(c && MD5_Init(c.get(), run.current->hasSha256 ? EVP_sha256() : EVP_md5()) == 1,
+           "MD5_Init(&c) == 1", __LINE__);
 }
 
-void DownloadSink::EndDecoder() {
-    BZ2_bzDecompressEnd(&strm);
-    strmActive = false;
-}
-
-void DownloadSink::Hash(const char* bytes, unsigned int count) {
-    SINK_ASSERT(MD5_Update(c.get(), bytes, count) == 1,
-                "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1");
-}
-
-bool DownloadSink::WriteOut(const char* bytes, unsigned int count) {
-    const std::int64_t n = platform::WriteFile(file, bytes, count);
-    if (n != count) {
-        ShowWriteFailure(n, count);
-        return false;
-    }
-    return true;
-}
-
-// The first file of a step.
+// The first file of a step, on the transfer thread before the request's decoder exists.
 bool DownloadSink::OpenFirstFile() {
     const QString& path = run.current->path;
     // The running executable cannot be overwritten while it runs: its new version waits beside it.
@@ -150,108 +196,192 @@ bool DownloadSink::OpenFirstFile() {
         return false;
     }
     StartFile();
-    run.ShowStatus(4, path);
+    if (assertionText != nullptr)
+        platform::AssertionFailed(assertionText, __FILE__, assertionLine);
+    ShowFirstFile();
+    decoded = 0;
+    return true;
+}
+
+void DownloadSink::ShowFirstFile() {
+    run.ShowStatus(4, run.current->path);
     run.fields.SetDownloadVisible(true).SetSpeedVisible(true);
     run.fields.SetFilePosition(0).SetFileMax(run.current->size).SetSpeedText(QString());
     run.Apply();
     receivedAtSample = 0;
-    return true;
+    writing = shownFile = run.current;
 }
 
-std::size_t DownloadSink::Consume(char* data, std::size_t length) {
-    if (received == 0 && !OpenFirstFile())
-        return 0;
-
-    strm.next_in = data;
-    strm.avail_in = static_cast<unsigned int>(length);
-    char buffer[65536];
-    while (strm.avail_in > 0) {
-        const unsigned int a = strm.avail_in;
-        strm.next_out = buffer;
-        strm.avail_out = sizeof buffer;
-        const int r = BZ2_bzDecompress(&strm);
-        bzResult = r;
-        const unsigned int p = sizeof buffer - strm.avail_out;
-        if ((r == BZ_OK || r == BZ_STREAM_END) && PassesDeclaredSize())
-            return 0;
-        if (r == BZ_OK) {
-            Hash(buffer, p);
-            if (!WriteOut(buffer, p))
-                return 0;
-        } else if (r == BZ_STREAM_END) {
-            unsigned char md[32];
-            Hash(buffer, p);
-            SINK_ASSERT(MD5_Final(md, c.get(), run.current->hasSha256 ? 32 : 16) == 1,
-                        "MD5_Final(md, &c) == 1");
-            if (!WriteOut(buffer, p))
-                return 0;
-            platform::CloseFile(file);
-            EndDecoder();
-            file = platform::kInvalidFile;
-            File*& current = run.current;
-            const bool matched = DigestMatches(md, *current);
-            if (!matched) {
-                platform::MessageBox(QStringLiteral("Hashes mismatch!"), current->path,
-                                     platform::MbIcon::Error);
-                ++failedFiles;
-            } else if (current->executable) {
-                MarkExecutable(current->path);
+std::optional<std::int64_t> DownloadSink::PrepareResume() {
+    const File& entry = *run.current;
+    resumeNext.reset();
+    std::optional<ResumeRecord> record;
+    if (entry.path != platform::ExecutableName() && IsGamePath(entry.path))
+        record = ReadResumeSidecar(entry);
+    if (record) {
+        // The written part must still be what the sidecar describes: hash it again.
+        StartFile();
+        const platform::FileHandle in = platform::OpenFileForRead(entry.path);
+        std::int64_t left = record->point.decoded;
+        if (in != platform::kInvalidFile) {
+            std::vector<char> buffer(1 << 20);
+            while (left > 0) {
+                const std::int64_t n = platform::ReadFile(
+                    in, buffer.data(),
+                    std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+                if (n <= 0)
+                    break;
+                Assert(MD5_Update(c.get(), buffer.data(), static_cast<std::size_t>(n)) == 1,
+                       "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
+                left -= n;
             }
-            run.FileDone(*current, matched);
-            ++current;
-            while (current->size == 0 && !current->path.isEmpty())
-                ++current;
-            if (current->size == 0)
-                continue;
-            file = CreateOutput(current->path);
-            if (file == platform::kInvalidFile) {
-                platform::MessageBox(current->path, QString::number(platform::LastError()),
-                                     platform::MbIcon::None);
-                return 0;
-            }
+            platform::CloseFile(in);
+        }
+        if (assertionText != nullptr)
+            platform::AssertionFailed(assertionText, __FILE__, assertionLine);
+        if (left != 0 || DigestSoFar(c.get()) != record->prefixDigest)
+            record.reset();
+    }
+    if (record && file == platform::kInvalidFile)
+        file = CreateOutput(entry.path, true);
+    if (record && (file == platform::kInvalidFile || !platform::ResizeFile(file, record->point.decoded)))
+        record.reset();
+    if (!record) {
+        RemoveResumeSidecar(entry);
+        // A file the previous stream's end opened for continuing starts empty after all.
+        if (received != 0 && file != platform::kInvalidFile) {
+            platform::ResizeFile(file, 0);
             StartFile();
-            run.ShowStatus(4, current->path);
-            run.fields.SetFilePosition(0).SetFileMax(current->size);
-        } else if (r == BZ_DATA_ERROR_MAGIC) {
-            // Text instead of bzip2 data: the server's answer, which the caller may act on.
-            EndDecoder();
-            serverReply = platform::FromAnsi(QByteArrayView(data, static_cast<qsizetype>(length)));
-            if (BZ2_bzDecompressInit(&strm, 0, 0) != BZ_OK)
-                throw platform::Exception(QStringLiteral("309"));
-            strmActive = true;
-            received += static_cast<std::int64_t>(length - a);
-            return 0;
-        } else {
-            CloseFile();
-            EndDecoder();
-            platform::MessageBox(platform::FromAnsi(QByteArrayView(data, static_cast<qsizetype>(length))),
-                                 QStringLiteral("BZ_Error: %1").arg(r), platform::MbIcon::None);
-            return 0;
+        }
+        return std::nullopt;
+    }
+    if (received == 0)
+        ShowFirstFile();
+    writing = shownFile = run.current;
+    decoded = record->point.decoded;
+    resumeNext = record->point;
+    const std::int64_t from = record->point.nextBlockBit / 8;
+    // What was fetched before counts as received: the bars go on from where they were.
+    received += from;
+    return from;
+}
+
+void DownloadSink::StartOver(std::int64_t receivedBefore) {
+    RemoveResumeSidecar(*run.current);
+    resumeNext.reset();
+    received = receivedBefore;
+    decoded = 0;
+    // The first file of a step is made anew by the first write.
+    if (received == 0) {
+        CloseFile();
+        return;
+    }
+    if (file != platform::kInvalidFile)
+        platform::ResizeFile(file, 0);
+    StartFile();
+}
+
+bool DownloadSink::EndDecoder(bool drain) {
+    if (!drain)
+        decoder->Stop();
+    const Bz2Result result = decoder->Finish();
+    decoder.reset();
+    // The request's last values reach the window before any box about it.
+    ShowFinished();
+    ShowProgress(true);
+    return Conclude(result);
+}
+
+bool DownloadSink::Conclude(const Bz2Result& result) {
+    ShowFinished();
+    if (deliveryException)
+        std::rethrow_exception(std::exchange(deliveryException, nullptr));
+    if (assertionText != nullptr)
+        platform::AssertionFailed(assertionText, __FILE__, assertionLine);
+    if (result.status == Bz2Status::Ok) {
+        bzResult = result.streamsCompleted > 0 ? BZ_STREAM_END : BZ_OK;
+        return true;
+    }
+    failed = true;
+    // A request ended by a stop request failed on purpose: there is nothing to tell.
+    if (run.StopRequested())
+        return false;
+    if (refusal) {
+        const Box box = *std::exchange(refusal, std::nullopt);
+        platform::MessageBox(box.text, box.caption, box.icon);
+        return false;
+    }
+    if (resuming && result.status != Bz2Status::UnexpectedEof && result.status != Bz2Status::Stopped &&
+        result.status != Bz2Status::ConsumerStopped) {
+        // The server's bytes do not continue what was written: the caller starts the file over.
+        resumeRefused = true;
+        return false;
+    }
+    if (IsEndMarker(*run.current)) {
+        // Bytes after the last record's stream.
+        bzResult = BZ_PARAM_ERROR;
+        CloseFile();
+        platform::MessageBox(FromAnsi(result.errorBytes), QStringLiteral("BZ_Error: %1").arg(bzResult),
+                             platform::MbIcon::None);
+        return false;
+    }
+    switch (result.status) {
+    case Bz2Status::DataErrorMagic:
+        // Text instead of bzip2 data: the server's answer, which the caller may act on. The file and the
+        // digest stay as they are for a request repeated from this record.
+        bzResult = BZ_DATA_ERROR_MAGIC;
+        serverReply = FromAnsi(result.errorBytes);
+        received = requestStart + result.errorOffset;
+        return false;
+    case Bz2Status::SizeExceeded:
+        // A stream decoding to more than its record declares (a bzip2 bomb) fails the file at its size.
+        CloseFile();
+        return false;
+    case Bz2Status::UnexpectedEof:
+    case Bz2Status::Stopped:
+    case Bz2Status::ConsumerStopped:
+        // A cut reply, or one given up at the silence limit: the caller reports the file.
+        return false;
+    default:
+        bzResult = static_cast<int>(result.status);
+        CloseFile();
+        platform::MessageBox(FromAnsi(result.errorBytes), QStringLiteral("BZ_Error: %1").arg(bzResult),
+                             platform::MbIcon::None);
+        return false;
+    }
+}
+
+void DownloadSink::ShowFinished() {
+    std::vector<Finished> done;
+    {
+        std::lock_guard lock(mutex);
+        done.swap(finished);
+    }
+    for (const Finished& f : done) {
+        run.fields.SetFilePosition(f.decoded);
+        if (!f.matched) {
+            platform::MessageBox(QStringLiteral("Hashes mismatch!"), f.record->path, platform::MbIcon::Error);
+            ++failedFiles;
+        } else if (f.record->executable) {
+            MarkExecutable(f.record->path);
+        }
+        run.FileDone(*f.record, f.matched);
+        shownFile = f.next;
+        if (f.next != nullptr) {
+            run.ShowStatus(4, f.next->path);
+            run.fields.SetFilePosition(0).SetFileMax(f.next->size);
+            run.Apply();
         }
     }
-
-    received += static_cast<std::int64_t>(length);
-    ShowProgress();
-    return length;
 }
 
-// The bound that keeps a stream decoding to more than its record declares (a bzip2 bomb) from filling the
-// disk: the block that would pass the size is not written, and the file has failed.
-bool DownloadSink::PassesDeclaredSize() {
-    if (DecodedBytes() <= run.current->size)
-        return false;
-    CloseFile();
-    EndDecoder();
-    return true;
-}
-
-std::int64_t DownloadSink::DecodedBytes() const {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(strm.total_out_hi32) << 32) |
-                                     strm.total_out_lo32);
-}
-
-void DownloadSink::ShowProgress() {
-    run.fields.SetTotalPosition(received).SetFilePosition(DecodedBytes());
+void DownloadSink::ShowProgress(bool all) {
+    {
+        std::lock_guard lock(mutex);
+        if (writing == shownFile && shownFile != nullptr)
+            run.fields.SetFilePosition(decoded);
+    }
+    run.fields.SetTotalPosition(received);
     run.fields.SetDownloadText(DownloadProgressText(received, run.total));
     sampleNow = platform::CounterNow();
     if (sampleNow - sampleStart > frequency) {
@@ -261,5 +391,111 @@ void DownloadSink::ShowProgress() {
         sampleStart = sampleNow;
         receivedAtSample = received;
     }
-    run.Apply();
+    if (all)
+        run.Apply();
+    else
+        run.ApplyProgress();
+}
+
+bool DownloadSink::AbandonWait() const {
+    const std::int64_t quiet = platform::CounterNow() - lastOutput;
+    const auto silence = std::chrono::duration_cast<std::chrono::duration<double>>(limits.silence);
+    return run.StopRequested() ||
+           static_cast<double>(quiet) > silence.count() * static_cast<double>(frequency);
+}
+
+void DownloadSink::Assert(bool ok, const char* text, int line) {
+    if (ok || assertionText != nullptr)
+        return;
+    std::lock_guard lock(mutex);
+    assertionText = text;
+    assertionLine = line;
+}
+
+bool DownloadSink::Refuse(Box box) {
+    std::lock_guard lock(mutex);
+    if (!refusal)
+        refusal = std::move(box);
+    return false;
+}
+
+std::int64_t DownloadSink::StreamStart(int) {
+    // A stream after the list's last record has no file: any output passes its bound of 0.
+    return IsEndMarker(*run.current) ? 0 : run.current->size;
+}
+
+bool DownloadSink::Data(const char* data, std::size_t length) {
+    if (run.StopRequested())
+        return false;
+    try {
+        Assert(MD5_Update(c.get(), data, length) == 1,
+               "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
+        if (assertionText != nullptr)
+            return false;
+        const auto count = static_cast<std::int64_t>(length);
+        const std::int64_t n = platform::WriteFile(file, data, count);
+        if (n != count) {
+            const int error = platform::LastError();
+            return Refuse(Box{
+                QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2").arg(n < 0 ? 0 : n).arg(count),
+                QString::number(error), platform::MbIcon::Error});
+        }
+        lastOutput = platform::CounterNow();
+        std::lock_guard lock(mutex);
+        decoded += count;
+        return true;
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        deliveryException = std::current_exception();
+        return false;
+    }
+}
+
+bool DownloadSink::BlockEnd(const Bz2ResumePoint& point) {
+    lastOutput = platform::CounterNow();
+    // Every byte of the block is written: a later start may continue after it. Without a sidecar the file
+    // simply starts over then.
+    if (keepResumePoints)
+        WriteResumeSidecar(*run.current, ResumeRecord{point, DigestSoFar(c.get())});
+    return true;
+}
+
+bool DownloadSink::StreamEnd(int) {
+    try {
+        File*& current = run.current;
+        unsigned char md[32];
+        Assert(MD5_Final(md, c.get(), current->hasSha256 ? 32 : 16) == 1, "MD5_Final(md, &c) == 1", __LINE__);
+        if (assertionText != nullptr)
+            return false;
+        platform::CloseFile(file);
+        file = platform::kInvalidFile;
+        lastOutput = platform::CounterNow();
+        const bool matched = DigestMatches(md, *current);
+        const File* done = current;
+        if (keepResumePoints)
+            RemoveResumeSidecar(*done);
+        ++current;
+        while (current->size == 0 && !current->path.isEmpty())
+            ++current;
+        const bool more = current->size != 0;
+        {
+            // The transfer thread shows the file's end and the next one's start.
+            std::lock_guard lock(mutex);
+            finished.push_back(Finished{done, matched, decoded, more ? current : nullptr});
+            writing = current;
+            decoded = 0;
+        }
+        if (!more)
+            return true;
+        // A file fetched before up to a point is opened as it is: the request for it decides.
+        file = CreateOutput(current->path, platform::FileExists(ResumeSidecarPath(current->path)));
+        if (file == platform::kInvalidFile)
+            return Refuse(Box{current->path, QString::number(platform::LastError()), platform::MbIcon::None});
+        StartFile();
+        return assertionText == nullptr;
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        deliveryException = std::current_exception();
+        return false;
+    }
 }

@@ -24,6 +24,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -46,7 +47,10 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
                                      const DownloadSettings& downloadSettings)
     : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
       launcherFolder(platform::ExecutableFolder()),
-      publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()) {
+      publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()),
+      frequency(platform::CounterFrequency()) {
+    if (settings.total_progress != nullptr)
+        totalBarMax = settings.total_progress->Max();
     if (!settings.address.endsWith(u'/')) {
         platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
                              QStringLiteral("Error"), platform::MbIcon::Error);
@@ -76,6 +80,10 @@ void TDownloaderThread::StopAndWait() {
         platform::WaitServingUiCalls([this] { return isFinished() || !isRunning(); });
     }
     wait();
+    // Window changes the run handed over and the UI thread has not reached yet refer to this object: they
+    // run now, never after it is gone.
+    if (platform::IsUiThread())
+        platform::WaitServingUiCalls([] { return true; });
 }
 
 QString TDownloaderThread::StatusText(int n) const {
@@ -84,7 +92,7 @@ QString TDownloaderThread::StatusText(int n) const {
 
 void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
     if (taskbar)
-        platform::RunOnUiThread([this, state] { taskbar->SetProgressState(state); });
+        platform::PostToUiThread([this, state] { taskbar->SetProgressState(state); });
 }
 
 void TDownloaderThread::FileDone(const File& record, bool matched) {
@@ -118,20 +126,65 @@ void TDownloaderThread::SetTotal(std::int64_t bytes) {
 }
 
 void TDownloaderThread::Apply() {
-    platform::RunOnUiThread([this] { ApplyFields(); });
+    HandOver(false);
+}
+
+void TDownloaderThread::ApplyProgress() {
+    HandOver(true);
+}
+
+namespace {
+
+bool ChangesStep(const Fields& f) {
+    return f.statusTagSet || f.statusTextSet || f.downloadVisibleSet || f.speedVisibleSet;
+}
+
+} // namespace
+
+void TDownloaderThread::HandOver(bool throttled) {
+    std::size_t posts = 0;
+    {
+        std::lock_guard lock(handOverMutex);
+        if (waiting.empty() || (ChangesStep(fields) && ChangesStep(waiting.back())))
+            waiting.emplace_back();
+        if (fields.totalMaxSet)
+            totalBarMax = fields.totalMax;
+        fields.MoveTo(waiting.back());
+        const std::int64_t now = platform::CounterNow();
+        // About 30 redraws a second are smooth; more only keep the UI thread from the player. On the UI
+        // thread itself the apply is a plain call that waits for nothing.
+        if (waiting.size() > applyPosted &&
+            (!throttled || now - lastPost >= frequency / 30 || platform::IsUiThread())) {
+            posts = waiting.size() - applyPosted;
+            applyPosted = waiting.size();
+            lastPost = now;
+        }
+    }
+    // Each posted apply takes the oldest entry as it stands when it runs, with what joined it meanwhile.
+    for (std::size_t i = 0; i < posts; ++i)
+        platform::PostToUiThread([this] { ApplyFields(); });
 }
 
 void TDownloaderThread::ApplyFields() {
-    Fields& f = fields;
-    if (std::exchange(f.downloadVisibleSet, false))
+    Fields f;
+    {
+        std::lock_guard lock(handOverMutex);
+        if (waiting.empty())
+            return;
+        waiting.front().MoveTo(f);
+        waiting.pop_front();
+        if (applyPosted > 0)
+            --applyPosted;
+    }
+    if (f.downloadVisibleSet)
         settings.downloadStatus->SetVisible(f.downloadVisible);
-    if (std::exchange(f.speedVisibleSet, false))
+    if (f.speedVisibleSet)
         settings.speedStatus->SetVisible(f.speedVisible);
-    if (std::exchange(f.filePositionSet, false))
+    if (f.filePositionSet)
         settings.file_progress->SetPosition(f.filePosition);
-    if (std::exchange(f.fileMaxSet, false))
+    if (f.fileMaxSet)
         settings.file_progress->SetMax(f.fileMax);
-    if (std::exchange(f.totalPositionSet, false)) {
+    if (f.totalPositionSet) {
         settings.total_progress->SetPosition(f.totalPosition);
         if (taskbar) {
             const std::int64_t position = settings.total_progress->Position();
@@ -139,9 +192,9 @@ void TDownloaderThread::ApplyFields() {
             taskbar->SetProgressValue(static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(max));
         }
     }
-    if (std::exchange(f.totalMaxSet, false))
+    if (f.totalMaxSet)
         settings.total_progress->SetMax(f.totalMax);
-    if (std::exchange(f.statusTagSet, false)) {
+    if (f.statusTagSet) {
         settings.lblStatus->SetTag(f.statusTag);
         // Read the text here, on the thread of the language switch, so tag and caption always agree.
         if (f.statusTextSet && f.statusTextFromTag) {
@@ -149,18 +202,21 @@ void TDownloaderThread::ApplyFields() {
             f.statusText = StatusText(n) + (f.statusTag < 0 ? f.statusName : QString());
         }
     }
-    if (std::exchange(f.statusTextSet, false))
+    if (f.statusTextSet)
         settings.lblStatus->SetCaption(f.statusText);
-    if (std::exchange(f.downloadTextSet, false))
+    if (f.downloadTextSet)
         settings.downloadStatus->SetCaption(f.downloadText);
-    if (std::exchange(f.speedTextSet, false))
+    if (f.speedTextSet)
         settings.speedStatus->SetCaption(f.speedText);
-    totalBarMax = settings.total_progress->Max();
+    std::lock_guard lock(handOverMutex);
+    // A newer maximum already handed over is what the driver must go on with.
+    if (std::none_of(waiting.begin(), waiting.end(), [](const Fields& w) { return w.totalMaxSet; }))
+        totalBarMax = settings.total_progress->Max();
 }
 
-void TDownloaderThread::ApplyButtons() {
-    settings.StartBtn->SetEnabled(buttonsEnabled);
-    settings.FullCheckBtn->SetEnabled(buttonsEnabled);
+void TDownloaderThread::ApplyButtons(bool enabled) {
+    settings.StartBtn->SetEnabled(enabled);
+    settings.FullCheckBtn->SetEnabled(enabled);
 }
 
 namespace {
@@ -190,7 +246,7 @@ void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     d.Apply();
     d.SetTaskbarState(TaskbarProgress::State::NoProgress);
     d.buttonsEnabled = true;
-    platform::RunOnUiThread([&d] { d.ApplyButtons(); });
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
 }
 
 // files.xml into the receiver's memory; false after the failure was reported.
@@ -288,7 +344,7 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
     d.Apply();
     d.buttonsEnabled = false;
-    platform::RunOnUiThread([&d] { d.ApplyButtons(); });
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
 
     d.ShowStatus(8);
     d.Apply();

@@ -9,7 +9,9 @@
 #include <QThread>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // One update run of the game folder on a thread of its own. The window creates it, hands it a
@@ -36,7 +38,7 @@ public:
 
     // UI thread: pushes the pending fields to the window, and the buttons' Enabled state.
     void ApplyFields();
-    void ApplyButtons();
+    void ApplyButtons(bool enabled);
 
     // What the steps of a run use.
     QString StatusText(int n) const override;
@@ -49,8 +51,9 @@ public:
     void SetStatusText(const QString& text) override;
     void SetTotalMax(std::int64_t max) override;
     void SetTotalPosition(std::int64_t position) override;
-    // Runs ApplyFields on the UI thread and waits for it.
+    // Hands the pending fields over to ApplyFields on the UI thread without waiting.
     void Apply() override;
+    void ApplyProgress() override;
     ProgressBarView& TotalBar() override;
     QObject* UiContext() override;
     void SetTotal(std::int64_t bytes) override;
@@ -69,4 +72,18 @@ public:
 
 protected:
     void run() override;
+
+private:
+    // Moves the pending fields to `waiting` and, unless `throttled` holds them back, makes sure an
+    // ApplyFields is on its way.
+    void HandOver(bool throttled);
+
+    const std::int64_t frequency;
+    // Fields handed over and not yet applied, shared by the driver and the UI thread: one entry per change
+    // of the status line or of the lines' visibility, so no step's status is skipped; progress values
+    // join the newest entry.
+    std::mutex handOverMutex;
+    std::deque<Fields> waiting;
+    std::size_t applyPosted = 0;
+    std::int64_t lastPost = 0;
 };

@@ -73,8 +73,20 @@ bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, D
         return false;
     }
     const std::size_t index = IndexOf(list, run.current);
+    const std::int64_t receivedBefore = sink.received;
+    const std::optional<std::int64_t> from = sink.PrepareResume();
     single.Prepare(SingleFileAddress(address, run.current->path), DownloadSink::WriteCallback, &sink);
-    const int result = single.Perform(sink.pendingException);
+    if (from)
+        single.ResumeFrom(*from);
+    sink.keepResumePoints = true;
+    int result = sink.Perform(single);
+    if (from && (result == CURLE_RANGE_ERROR || sink.resumeRefused)) {
+        // The server cannot continue the file, or no longer has the same one: it starts over.
+        sink.StartOver(receivedBefore);
+        single.ResumeFrom(0);
+        result = sink.Perform(single);
+    }
+    sink.keepResumePoints = false;
     // A reply that ends before its stream does leaves the sink on the same file: asking again would
     // never end, and the file is not complete.
     if (result != CURLE_OK || IndexOf(list, run.current) != SuccessorIndex(list, index)) {
@@ -103,7 +115,7 @@ bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, Download
         const QByteArray body = BatchRequestBody(BatchListText(list, first, i));
         transfer.Post(body);
         sink.bzResult = BZ_OK;
-        const int result = transfer.Perform(sink.pendingException);
+        const int result = sink.Perform(transfer);
         running = 0;
         // The reply must carry a stream for every file it was asked for; otherwise the sink lags behind
         // and the next batch's data would land in the wrong files.

@@ -1,5 +1,7 @@
 #include "Units/engine/Fields.h"
 
+#include <utility>
+
 Fields& Fields::SetFilePosition(std::int64_t value) {
     filePosition = value;
     filePositionSet = true;
@@ -60,4 +62,29 @@ Fields& Fields::SetSpeedVisible(bool visible) {
     speedVisible = visible;
     speedVisibleSet = true;
     return *this;
+}
+
+void Fields::MoveTo(Fields& later) {
+    if (std::exchange(filePositionSet, false))
+        later.SetFilePosition(filePosition);
+    if (std::exchange(fileMaxSet, false))
+        later.SetFileMax(fileMax);
+    if (std::exchange(totalPositionSet, false))
+        later.SetTotalPosition(totalPosition);
+    if (std::exchange(totalMaxSet, false))
+        later.SetTotalMax(totalMax);
+    if (std::exchange(statusTextSet, false)) {
+        later.SetStatusText(statusText);
+        later.statusTextFromTag = statusTextFromTag;
+    }
+    if (std::exchange(downloadTextSet, false))
+        later.SetDownloadText(downloadText);
+    if (std::exchange(speedTextSet, false))
+        later.SetSpeedText(speedText);
+    if (std::exchange(statusTagSet, false))
+        later.SetStatusTag(statusTag, statusName);
+    if (std::exchange(downloadVisibleSet, false))
+        later.SetDownloadVisible(downloadVisible);
+    if (std::exchange(speedVisibleSet, false))
+        later.SetSpeedVisible(speedVisible);
 }

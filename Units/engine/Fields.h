@@ -44,4 +44,8 @@ struct Fields {
     Fields& SetStatusTag(int tag, const QString& name = QString());
     Fields& SetDownloadVisible(bool visible);
     Fields& SetSpeedVisible(bool visible);
+
+    // Hands every pending change to `later` (newer values replace older ones there) and clears the marks
+    // here: what the driver collected joins what waits for the UI thread.
+    void MoveTo(Fields& later);
 };

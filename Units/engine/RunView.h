@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -21,15 +22,19 @@ public:
     File* current = nullptr;
     // Expected size of the current step of transfers.
     std::int64_t total = 0;
-    // The total bar's maximum as the last apply left it.
-    std::int64_t totalBarMax = 0;
+    // The total bar's maximum as the last apply set it (read on the UI thread at first).
+    std::atomic<std::int64_t> totalBarMax = 0;
     Fields fields;
 
     // Entry n of the status text list, read under the language switch's lock.
     virtual QString StatusText(int n) const = 0;
     virtual bool StopRequested() const = 0;
-    // Runs the pending field changes on the UI thread and waits for them.
+    // Hands the pending field changes to the UI thread without waiting for it; they reach the window in
+    // order with every later synchronous call (a box shows after them).
     virtual void Apply() = 0;
+    // The same for the changes of a running transfer: they may wait a few tens of milliseconds to join
+    // later ones, so the window is redrawn at most about 30 times a second. Apply sends them all.
+    virtual void ApplyProgress() = 0;
     // Sets the taskbar entry's progress state on the UI thread, where the window has one.
     virtual void SetTaskbarState(TaskbarProgress::State state) = 0;
     // The sink has written a file; matched: its digest is the manifest's.

@@ -116,7 +116,7 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     sink.BeginStep();
     int result;
     try {
-        result = transfer.Perform(sink.pendingException);
+        result = sink.Perform(transfer);
     } catch (...) {
         run.current = nullptr;
         sink.CloseFile();

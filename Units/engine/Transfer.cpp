@@ -108,6 +108,10 @@ void Transfer::ReceiveHeaders(WriteFunction header, void* receiver) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, receiver);
 }
 
+void Transfer::ResumeFrom(std::int64_t offset) {
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+}
+
 void Transfer::Post(const QByteArray& body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
@@ -213,7 +217,7 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmem
                                static_cast<double>(receiver->frequency);
         if (seconds > 0)
             receiver->run.fields.SetSpeedText(SpeedText(static_cast<double>(s) / seconds));
-        receiver->run.Apply();
+        receiver->run.ApplyProgress();
     } catch (...) {
         receiver->pendingException = std::current_exception();
         return 0;

@@ -52,6 +52,9 @@ public:
     void Prepare(const QByteArray& address, WriteFunction write, void* receiver);
     // Where the next request's header lines go.
     void ReceiveHeaders(WriteFunction header, void* receiver);
+    // The next request asks for its body from this byte on (0: all of it). A server that answers with
+    // anything but that part fails the request with CURLE_RANGE_ERROR.
+    void ResumeFrom(std::int64_t offset);
     // The next request posts these bytes (kept alive by the caller until it ends).
     void Post(const QByteArray& body);
 

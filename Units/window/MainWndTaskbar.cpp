@@ -10,6 +10,7 @@
 namespace {
 
 const char kInterface[] = "com.canonical.Unity.LauncherEntry";
+constexpr int kValueIntervalMs = 250;
 
 } // namespace
 
@@ -29,16 +30,31 @@ LauncherEntryProgress::LauncherEntryProgress(const QString& appUri) : appUri_(ap
     const QByteArray digest = QCryptographicHash::hash(appUri.toUtf8(), QCryptographicHash::Md5).toHex();
     objectPath_ =
         QStringLiteral("/com/canonical/unity/launcherentry/") + QString::fromLatin1(digest.left(16));
+    pendingValue_ = std::make_unique<QTimer>();
+    pendingValue_->setSingleShot(true);
+    QObject::connect(pendingValue_.get(), &QTimer::timeout, [this] {
+        sinceValue_.start();
+        Send(true);
+    });
 }
 
 void LauncherEntryProgress::SetProgressState(State state) {
+    pendingValue_->stop();
     Send(state != State::NoProgress);
 }
 
 void LauncherEntryProgress::SetProgressValue(std::uint64_t completed, std::uint64_t total) {
     progress_ =
         total == 0 ? 0.0 : std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0);
-    Send(true);
+    // An empty or full bar goes at once: it is where a step starts or ends.
+    const bool edge = progress_ == 0.0 || progress_ == 1.0;
+    if (edge || !sinceValue_.isValid() || sinceValue_.elapsed() >= kValueIntervalMs) {
+        pendingValue_->stop();
+        sinceValue_.start();
+        Send(true);
+    } else if (!pendingValue_->isActive()) {
+        pendingValue_->start(kValueIntervalMs - static_cast<int>(sinceValue_.elapsed()));
+    }
 }
 
 void LauncherEntryProgress::Send(bool visible) {

@@ -2,7 +2,9 @@
 
 #include "Units/engine/TaskbarProgress.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -24,6 +26,9 @@ private:
     void Send(bool visible);
 
     QString appUri_;
+    // Every value is a message on the bus: a few a second, the latest one sent when the pause is over.
+    QElapsedTimer sinceValue_;
+    std::unique_ptr<QTimer> pendingValue_;
     QString objectPath_;
     double progress_ = 0.0;
 };

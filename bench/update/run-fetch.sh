@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Fetch of about 1 GB of game-like data (large files one by one, small files in batches) from the loopback
-# server, against `curl -s URL | bzip2 -dc > file` for the same compressed bytes, in one hyperfine run.
+# Fetch of about 330 MB of game-like data (16 archives of 12-16 MB by GET, about 200 files of 0.3-2.5 MB in
+# batches, a third of it incompressible) from the loopback server, start to data.dat, against
+# `curl -s URL | bzip2 -dc > file` and `curl -s URL | lbzip2 -dc > file` per file, on the same .bz2 files
+# from the same server, in one hyperfine run.
 # usage: bench/update/run-fetch.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,17 +16,22 @@ if [ ! -f "$release/files.xml" ]; then
   set +o pipefail # head ends the generators early on purpose
   rm -rf "$data" "$release"
   mkdir -p "$data/packs" "$data/maps" "$release"
-  # 16 large files of 40 MB: half random (incompressible), half text-like.
+  # 16 archives of 12-16 MB: a third random (incompressible), the rest text-like and repetitive.
   for i in $(seq 1 16); do
-    if (( i % 2 )); then head -c 40000000 /dev/urandom; else base64 -w 100 < /dev/urandom | head -c 40000000; fi \
-      > "$data/packs/pack$i.dat"
-  done
-  # 1800 small files of 200 KB: random, text-like and highly repetitive ones.
-  for i in $(seq 1 1800); do
+    size=$(( (12 + i % 5) * 1000000 ))
     case $(( i % 3 )) in
-      0) head -c 200000 /dev/urandom ;;
-      1) base64 -w 76 < /dev/urandom | head -c 200000 ;;
-      2) seq "$i" 1 100000 | head -c 200000 ;;
+      0) head -c "$size" /dev/urandom ;;
+      1) base64 -w 100 < /dev/urandom | head -c "$size" ;;
+      2) seq "$i" 1 100000000 | head -c "$size" ;;
+    esac > "$data/packs/pack$i.dat"
+  done
+  # 200 small files of 0.3-2.5 MB, mixed the same way.
+  for i in $(seq 1 200); do
+    size=$(( 300000 + (i * 7919) % 2200000 ))
+    case $(( i % 3 )) in
+      0) head -c "$size" /dev/urandom ;;
+      1) base64 -w 76 < /dev/urandom | head -c "$size" ;;
+      2) seq "$i" 1 100000000 | head -c "$size" ;;
     esac > "$data/maps/map$i.dat"
   done
   (cd "$data" && find . -type f -printf '%P\n') | xargs -P 2 -I{} sh -c \
@@ -45,17 +52,32 @@ for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
 cp "$work/all.bz2" "$release/all.bz2"
 address=$(cat "$work/address")
 
+# Each file as a player without the launcher would fetch it: one pipeline per file, in turn.
+(cd "$data" && find . -type f -printf '%P\n' | sort) > "$work/names"
+cat > "$work/pipelines.sh" <<SH
+#!/usr/bin/env bash
+set -euo pipefail
+out=\$2
+while read -r f; do
+  mkdir -p "\$out/\$(dirname "\$f")"
+  curl -s "${address}\$f.bz2" | \$1 -dc > "\$out/\$f"
+done < "$work/names"
+SH
+chmod +x "$work/pipelines.sh"
+
 hyperfine --runs "${RUNS:-3}" --export-json "$work/fetch.json" \
-  --prepare "rm -rf '$work/game' '$work/out.bin'; sync" \
-  -n "curl | bzip2 -dc" "curl -s '${address}all.bz2' | bzip2 -dc > '$work/out.bin'" \
+  --prepare "rm -rf '$work/game' '$work/out'; sync" \
+  -n "curl | bzip2 -dc" "'$work/pipelines.sh' bzip2 '$work/out'" \
+  -n "curl | lbzip2 -dc" "'$work/pipelines.sh' lbzip2 '$work/out'" \
   -n "launcher fetch" "'$build/bin/vendaria-update-bench' '$address' '$work/game'" \
   -n "vendaria-update" "'$build/bin/vendaria-update' --quiet --address '$address' --dir '$work/game'"
 
 python3 - "$work/fetch.json" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-tool, ours = r["curl | bzip2 -dc"], r["launcher fetch"]
-print("curl | bzip2 -dc: %.2f s, launcher fetch: %.2f s, ratio (tool / launcher): %.2f" % (tool, ours, tool / ours))
+ours = r["launcher fetch"]
+for tool in ("curl | bzip2 -dc", "curl | lbzip2 -dc"):
+    print("%s: %.2f s, launcher fetch: %.2f s, launcher / tool: %.2f" % (tool, r[tool], ours, ours / r[tool]))
 headless = r["vendaria-update"]
 print("vendaria-update: %.2f s, ratio (launcher / vendaria-update): %.2f" % (headless, ours / headless))
 PY

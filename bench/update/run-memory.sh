@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Peak memory of the launcher's fetch of one large file (fetched on its own): 200 MB and 2 GB, which must
-# need the same memory. Compared with curl | bzip2 -dc on the same file.
+# Peak memory of the launcher's fetch of one large file (fetched on its own): 2 GB of random bytes and 2 GB
+# of zeros (each block expands about 50 times), both under 100 MB. Compared with curl | bzip2 -dc.
 # usage: bench/update/run-memory.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,15 +8,16 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-/tmp/vendaria-update-memory}
 mkdir -p "$work"
 
-for size in 200000000 2000000000; do
-  data=$work/data-$size
-  release=$work/release-$size
+size=2000000000
+for kind in random zeros; do
+  data=$work/data-$kind
+  release=$work/release-$kind
   if [ ! -f "$release/files.xml" ]; then
     rm -rf "$data" "$release"
     mkdir -p "$data" "$release"
-    # Mostly zeros, so making the data is quick; a random tail keeps the decoder honest.
-    { head -c $(( size - 4000000 )) /dev/zero; head -c 4000000 /dev/urandom; } > "$data/big.dat"
-    bzip2 -c "$data/big.dat" > "$release/big.dat.bz2"
+    if [ "$kind" = random ]; then head -c "$size" /dev/urandom; else head -c "$size" /dev/zero; fi \
+      > "$data/big.dat"
+    lbzip2 -9 -c "$data/big.dat" > "$release/big.dat.bz2"
     python3 "$here/make_release.py" "$data" "$release"
   fi
   rm -f "$work/address"
@@ -31,6 +32,6 @@ for size in 200000000 2000000000; do
   tool=$(cat "$work/rss")
   kill $server; wait $server 2>/dev/null || true
   cmp -s "$work/game/big.dat" "$data/big.dat" && same=identical || same=DIFFERENT
-  echo "file of $size bytes: launcher peak RSS $(( ours / 1024 )) MB, curl|bzip2 (largest process) $(( tool / 1024 )) MB, result $same"
+  echo "$kind file of $size bytes: launcher peak RSS $(( ours / 1024 )) MB, curl|bzip2 (largest process) $(( tool / 1024 )) MB, result $same"
   rm -rf "$work/game" "$work/out.bin"
 done

@@ -3,6 +3,7 @@
 #include "Units/engine/DownloadSink.h"
 #include "Units/engine/DownloaderThread.h"
 #include "platform/Counter.h"
+#include "platform/UiThread.h"
 #include "tests/update/FakeWindow.h"
 #include "tests/update/TestData.h"
 
@@ -40,14 +41,18 @@ protected:
         sink.BeginStep();
     }
 
-    // Hands the reply to the sink in pieces of `chunk` bytes; false when it refused one.
-    bool Feed(const std::string& reply, std::size_t chunk) {
-        for (std::size_t at = 0; at < reply.size(); at += chunk) {
+    // Hands the reply to the sink in pieces of `chunk` bytes, then (when `end`) ends it as a request does;
+    // false when the sink refused a piece or the reply failed. The window then catches up.
+    bool Feed(const std::string& reply, std::size_t chunk, bool end = true) {
+        bool accepted = true;
+        for (std::size_t at = 0; at < reply.size() && accepted; at += chunk) {
             std::string piece = reply.substr(at, chunk);
-            if (DownloadSink::WriteCallback(piece.data(), 1, piece.size(), &sink) != piece.size())
-                return false;
+            accepted = DownloadSink::WriteCallback(piece.data(), 1, piece.size(), &sink) == piece.size();
         }
-        return true;
+        if (end)
+            accepted = sink.Finish() && accepted;
+        platform::WaitServingUiCalls([] { return true; });
+        return accepted;
     }
 
     std::size_t CurrentIndex() const { return static_cast<std::size_t>(driver.current - list.data()); }

@@ -86,11 +86,15 @@ LoopbackServer::Handler TestServer::MakeHandler() {
         request.method = in.method;
         request.target = in.target;
         request.path = in.path.empty() ? in.path : in.path.substr(1);
+        request.range = in.get_header_value("Range");
         if (in.method == "POST" && in.has_param("files")) {
             const std::string list = Bunzip2(in.get_param_value("files"));
             request.batchNames = Split(list, '*');
         }
         Reply reply = Handle(std::move(request));
+        // The library answers a Range itself, from any body whose length it knows.
+        if (reply.ignoreRange)
+            const_cast<httplib::Request&>(in).ranges.clear();
         out.status = reply.status;
         auto source = std::make_shared<Source>(std::move(reply));
         const std::string type = source->reply.contentType;

@@ -20,6 +20,7 @@ public:
         std::string target;                  // as sent, still percent-encoded
         std::string path;                    // decoded, without the leading "/"
         std::vector<std::string> batchNames; // download.php: the decoded, decompressed name list
+        std::string range;                   // the Range header, empty without one
     };
     struct Reply {
         int status = 200;
@@ -31,6 +32,7 @@ public:
         int pauseMs = 0;                       // chunked: the wait before each piece, for a slow server
         std::optional<std::size_t> cutAfter;   // announce the whole body, send this much, drop the connection
         std::optional<std::size_t> stallAfter; // announce the whole body, send this much, then nothing more
+        bool ignoreRange = false;              // the whole body with 200, whatever Range asks for
     };
     static Reply MakeReply(int status, std::string body,
                            std::string contentType = "application/octet-stream");

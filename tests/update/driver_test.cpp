@@ -114,6 +114,31 @@ TEST_F(Driver, FreshFolderIsBroughtUpToDate) {
     EXPECT_FALSE(window.Taskbar()->values.empty());
 }
 
+// The window's thread is busy (a long repaint, a slow compositor): the run goes on without waiting for it,
+// and the window catches up with the final state afterwards.
+TEST_F(Driver, BusyWindowDoesNotDelayTheTransfer) {
+    std::vector<GameFile> release = kRelease;
+    release.push_back({QStringLiteral("big.bin"), NoiseBytes(10 * 1000 * 1000, 3), 45200.0});
+    Publish(release);
+    auto driver = MakeDriver();
+    driver->start();
+    // Busy for 2 s, then still serving nothing until the run ends: a run that waited for the window even
+    // once would never end here (the cap only keeps a broken run from hanging the test).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!driver->isFinished() && std::chrono::steady_clock::now() < cap)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(driver->isFinished());
+    EXPECT_EQ(window.StartBtn.history, std::vector<bool>{}); // nothing reached the window yet
+    platform::WaitServingUiCalls([&] { return driver->isFinished(); });
+    driver->wait();
+    EXPECT_EQ(ReadWholeFile("big.bin"), release.back().content);
+    EXPECT_EQ(StateFileValue(), Stamp(45200.0));
+    EXPECT_EQ(window.lblStatus.tag, 6);
+    ExpectEndOfRun();
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST_F(Driver, NextStartFetchesNothing) {
     Publish(kRelease);
     Run();

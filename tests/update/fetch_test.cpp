@@ -416,4 +416,108 @@ TEST_F(Fetch, StopRequestAbortsAStalledRequestAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
+// A large file cut off is continued by the next fetch from its last complete block, unless the server
+// cannot answer a range or the entry has changed meanwhile; either way it ends whole and checked.
+struct ResumeCase {
+    const char* label;
+    bool atBoundary; // the cut falls where a block starts, else inside a block
+    enum { Continue, NoRange, Changed } then;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// Bytes at which a block starts (the byte holding its magic's first bit).
+std::vector<std::size_t> BlockStarts(const std::string& stream) {
+    std::vector<std::size_t> starts;
+    std::uint64_t window = 0;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        window = (window << 8) | static_cast<unsigned char>(stream[i]);
+        for (int shift = 7; shift >= 0 && i >= 6; --shift) {
+            if (((window >> shift) & 0xFFFFFFFFFFFFull) == 0x314159265359ull)
+                starts.push_back(((i + 1) * 8 - static_cast<std::size_t>(shift) - 48) / 8);
+        }
+    }
+    return starts;
+}
+
+class Resume : public Fetch, public testing::WithParamInterface<ResumeCase> {
+protected:
+    void Offer(const std::string& content, const std::string& stream) {
+        server.Put("data/big.bin.bz2", stream);
+        list = {Record(QStringLiteral("data\\big.bin"), content), File()};
+        driver.total = list[0].size;
+    }
+};
+
+TEST_P(Resume, ACutFileContinuesWhereItCanAndEndsWhole) {
+    const ResumeCase& c = GetParam();
+    // Blocks of 100 kB: many boundaries, and the stream's level must carry over.
+    static const std::string content = NoiseBytes(10 * 1000 * 1000, 7);
+    static const std::string stream = Bzip2(content, 1);
+    Offer(content, stream);
+    std::size_t cut = stream.size() * 6 / 10;
+    if (c.atBoundary) {
+        for (std::size_t start : BlockStarts(stream)) {
+            if (start >= cut) {
+                cut = start;
+                break;
+            }
+        }
+    }
+    server.SetHook([cut](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+        TestServer::Reply reply = TestServer::MakeReply(200, stream);
+        reply.cutAfter = cut;
+        return reply;
+    });
+    EXPECT_FALSE(FetchAll(list));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    ASSERT_TRUE(fs::exists("data/big.bin.resume"));
+
+    std::string expected = content;
+    server.SetHook(nullptr);
+    if (c.then == ResumeCase::NoRange) {
+        server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+            TestServer::Reply reply = TestServer::MakeReply(200, stream);
+            reply.ignoreRange = true;
+            return reply;
+        });
+    } else if (c.then == ResumeCase::Changed) {
+        expected = NoiseBytes(10 * 1000 * 1000, 8);
+        Offer(expected, Bzip2(expected, 1));
+    }
+    server.ClearRequests();
+    EXPECT_TRUE(FetchAll(list));
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(sink.failedFiles, 0);
+    EXPECT_TRUE(ReadWholeFile("data/big.bin") == expected);
+    EXPECT_FALSE(fs::exists("data/big.bin.resume"));
+
+    const auto requests = server.Requests();
+    const std::size_t gets = c.then == ResumeCase::NoRange ? 2 : 1;
+    ASSERT_EQ(requests.size(), gets);
+    if (c.then == ResumeCase::Changed) {
+        EXPECT_EQ(requests[0].range, "");
+        return;
+    }
+    // Asked from a block that the cut reply had carried whole.
+    ASSERT_TRUE(requests[0].range.starts_with("bytes=")) << requests[0].range;
+    const std::size_t from = std::stoull(requests[0].range.substr(6));
+    EXPECT_GT(from, stream.size() / 2);
+    EXPECT_LE(from, cut);
+    if (gets == 2) {
+        EXPECT_EQ(requests[1].range, "");
+    }
+}
+
+const ResumeCase kResumeCases[] = {
+    {"cut_inside_a_block", false, ResumeCase::Continue},
+    {"cut_at_a_block_start", true, ResumeCase::Continue},
+    {"server_without_ranges", false, ResumeCase::NoRange},
+    {"entry_changed", false, ResumeCase::Changed},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Resume, testing::ValuesIn(kResumeCases),
+                         [](const testing::TestParamInfo<ResumeCase>& param) { return param.param.label; });
+
 } // namespace

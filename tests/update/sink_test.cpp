@@ -100,8 +100,7 @@ TEST_F(Sink, RunningExecutablesNameGetsNewSuffixOnlyAsFirstRecord) {
 TEST_F(Sink, TextReplyIsKeptAndFailsTheRequest) {
     BeginThree();
     const std::string text = "Missing a.bin.bz2";
-    std::string piece = text;
-    EXPECT_EQ(DownloadSink::WriteCallback(piece.data(), 1, piece.size(), &sink), 0u);
+    EXPECT_FALSE(Feed(text, text.size()));
     EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
     EXPECT_EQ(sink.serverReply, QString::fromStdString(text));
     EXPECT_EQ(sink.received, 0);
@@ -119,8 +118,8 @@ TEST_F(Sink, TextReplyIsKeptAndFailsTheRequest) {
 TEST_F(Sink, TextAfterACompleteFileCountsTheBytesBeforeIt) {
     BeginThree();
     const std::string first = Bzip2(kA);
-    std::string reply = first + "Missing b.txt.bz2";
-    EXPECT_EQ(DownloadSink::WriteCallback(reply.data(), 1, reply.size(), &sink), 0u);
+    const std::string reply = first + "Missing b.txt.bz2";
+    EXPECT_FALSE(Feed(reply, reply.size()));
     EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
     EXPECT_EQ(sink.received, static_cast<std::int64_t>(first.size()));
     EXPECT_EQ(CurrentIndex(), 1u);
@@ -333,7 +332,7 @@ TEST_F(Sink, SpeedIsSampledAboutOnceASecond) {
     sink.sampleStart = platform::CounterNow() - 2 * sink.frequency;
     std::string reply = ThreeFiles();
     const std::string head = reply.substr(0, 50000);
-    ASSERT_TRUE(Feed(head, head.size()));
+    ASSERT_TRUE(Feed(head, head.size(), false));
     EXPECT_TRUE(window.speedStatus.caption.endsWith(QStringLiteral("B/s")))
         << window.speedStatus.caption.toStdString();
     EXPECT_EQ(sink.receivedAtSample, 50000);
