@@ -2,7 +2,7 @@
 # Fetch of about 330 MB of game-like data (16 archives of 12-16 MB by GET, about 200 files of 0.3-2.5 MB in
 # batches, a third of it incompressible) from the loopback server, start to data.dat, against
 # `curl -s URL | bzip2 -dc > file` and `curl -s URL | lbzip2 -dc > file` per file, on the same .bz2 files
-# from the same server, in one hyperfine run.
+# from the same server, in one hyperfine run; beside it the engine alone and vendaria-update.
 # usage: bench/update/run-fetch.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,19 +65,43 @@ done < "$work/names"
 SH
 chmod +x "$work/pipelines.sh"
 
+# The shipped launcher stamped for this server, run offscreen in a fresh game folder until data.dat is
+# written (the window stays open after a run, so it is ended then).
+cp "$build/bin/vendaria-launcher" "$work/launcher"
+"$build/bin/vendaria-kit" settings "$work/launcher" --address "$address" --shortcut-name Bench \
+  --no-shortcut 1 --client-path client > /dev/null
+cat > "$work/launcher.sh" <<SH
+#!/usr/bin/env bash
+set -euo pipefail
+game=\$1
+rm -rf "\$game" "$work/home"
+mkdir -p "\$game" "$work/home"
+cp "$work/launcher" "\$game/vendaria-launcher"
+cp -r "$build/bin/lib" "\$game/lib"
+export QT_QPA_PLATFORM=offscreen HOME="$work/home"
+unset DBUS_SESSION_BUS_ADDRESS
+cd "\$game" # the game folder is the launcher's working folder, as its desktop entry starts it
+./vendaria-launcher & pid=\$!
+until [ -e "\$game/data.dat" ]; do kill -0 \$pid 2> /dev/null || exit 1; sleep 0.02; done
+kill \$pid
+wait \$pid || true
+SH
+chmod +x "$work/launcher.sh"
+
 hyperfine --runs "${RUNS:-3}" --export-json "$work/fetch.json" \
   --prepare "rm -rf '$work/game' '$work/out'; sync" \
   -n "curl | bzip2 -dc" "'$work/pipelines.sh' bzip2 '$work/out'" \
   -n "curl | lbzip2 -dc" "'$work/pipelines.sh' lbzip2 '$work/out'" \
-  -n "launcher fetch" "'$build/bin/vendaria-update-bench' '$address' '$work/game'" \
+  -n "launcher" "'$work/launcher.sh' '$work/game'" \
+  -n "launcher engine alone" "'$build/bin/vendaria-update-bench' '$address' '$work/game'" \
   -n "vendaria-update" "'$build/bin/vendaria-update' --quiet --address '$address' --dir '$work/game'"
 
 python3 - "$work/fetch.json" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-ours = r["launcher fetch"]
+ours = r["launcher"]
 for tool in ("curl | bzip2 -dc", "curl | lbzip2 -dc"):
-    print("%s: %.2f s, launcher fetch: %.2f s, launcher / tool: %.2f" % (tool, r[tool], ours, ours / r[tool]))
-headless = r["vendaria-update"]
-print("vendaria-update: %.2f s, ratio (launcher / vendaria-update): %.2f" % (headless, ours / headless))
+    print("%s: %.2f s, launcher: %.2f s, launcher / tool: %.2f" % (tool, r[tool], ours, ours / r[tool]))
+for other in ("launcher engine alone", "vendaria-update"):
+    print("%s: %.2f s, launcher / it: %.2f" % (other, r[other], ours / r[other]))
 PY
