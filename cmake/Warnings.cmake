@@ -10,3 +10,9 @@ if(VENDARIA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Qt's own locks are invisible to ThreadSanitizer unless Qt is built with it, so only the tests labelled
+# `threads` (the decoder and the sink, on standard threads) are run under it.
+if(VENDARIA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
