@@ -17,20 +17,9 @@ MessageBoxPresenter presenter;
 } // namespace
 
 QString MessageBoxLine(const QString& text, const QString& caption) {
+    // Backslashes doubled first, so a written "\\n" and a line break stay apart.
     auto escape = [](const QString& s) {
-        QString out;
-        out.reserve(s.size());
-        for (QChar c : s) {
-            if (c == u'\\')
-                out += QStringLiteral("\\\\");
-            else if (c == u'\n')
-                out += QStringLiteral("\\n");
-            else if (c == u'\r')
-                out += QStringLiteral("\\r");
-            else
-                out += c;
-        }
-        return out;
+        return SupportLog::OneLine(QString(s).replace(u'\\', QStringLiteral("\\\\")));
     };
     return QStringLiteral("[") + escape(caption) + QStringLiteral("] ") + escape(text);
 }

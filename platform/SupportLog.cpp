@@ -1,5 +1,7 @@
 #include "platform/SupportLog.h"
 
+#include "platform/Files.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -40,20 +42,6 @@ QString StateHome() {
     return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
-QString OneLine(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else
-            out += c;
-    }
-    return out;
-}
-
 // Only the last kKeptRuns - 1 runs stay; this run follows them.
 QByteArray KeptRuns(const QByteArray& old) {
     QList<qsizetype> starts;
@@ -67,37 +55,23 @@ QByteArray KeptRuns(const QByteArray& old) {
     return old.mid(starts[starts.size() - (SupportLog::kKeptRuns - 1)]);
 }
 
-void WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= n;
-    }
-}
-
 void WriteLine(LogState& s, const QString& text, bool always) {
     if (s.fd < 0)
         return;
-    QString line = OneLine(text);
+    QString line = SupportLog::OneLine(text);
     for (const QString& secret : std::as_const(s.secrets))
         line.replace(secret, QStringLiteral("***"));
     const QByteArray bytes =
         (QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line + u'\n').toUtf8();
     if (!always && s.written + bytes.size() > SupportLog::kRunLimit) {
         if (!s.cut)
-            WriteAll(s.fd, "(further lines of this run left out)\n");
+            WriteFile(s.fd, QByteArrayLiteral("(further lines of this run left out)\n"));
         s.cut = true;
         return;
     }
     s.written += bytes.size();
     // One write per line: lines of several threads never interleave, and an abrupt exit loses none.
-    WriteAll(s.fd, bytes);
+    WriteFile(s.fd, bytes);
 }
 
 } // namespace
@@ -144,9 +118,9 @@ bool SupportLog::Open(const QString& gameFolder) {
         return false;
     s.written = 0;
     s.cut = false;
-    WriteAll(s.fd, (QString::fromLatin1(kRunMark) + QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
-                    QStringLiteral(" ==\n"))
-                       .toUtf8());
+    WriteFile(s.fd, (QString::fromLatin1(kRunMark) +
+                     QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QStringLiteral(" ==\n"))
+                        .toUtf8());
     return true;
 }
 
@@ -193,6 +167,20 @@ QString SupportLog::Address(const QString& address) {
     // Not an address a request can use: shown as it is, but never what could be a user's password.
     const qsizetype at = address.lastIndexOf(u'@');
     return at < 0 ? address : QStringLiteral("***@") + address.mid(at + 1);
+}
+
+QString SupportLog::OneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace platform

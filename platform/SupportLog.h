@@ -22,6 +22,8 @@ public:
     static void Close();
     static bool IsOpen();
 
+    // The text on one line: line feeds written as \n, carriage returns as \r.
+    static QString OneLine(const QString& text);
     // One line with the time before it; line breaks in text are written as \n.
     static void Write(const QString& text);
     // The exit line, written even past the run's limit.

@@ -6,6 +6,7 @@
 # usage: bench/update/run-fetch.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/server.sh"
 build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-/tmp/vendaria-update-bench}
 data=$work/data
@@ -44,13 +45,9 @@ if [ ! -f "$release/files.xml" ]; then
 fi
 echo "data: $(du -sb "$data" | cut -f1) bytes, compressed $(stat -c %s "$work/all.bz2") bytes"
 
-rm -f "$work/address"
-"$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
-server=$!
+start_server "$build" "$release" "$work"
 trap 'kill $server' EXIT
-for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
 cp "$work/all.bz2" "$release/all.bz2"
-address=$(cat "$work/address")
 
 # Each file as a player without the launcher would fetch it: one pipeline per file, in turn.
 (cd "$data" && find . -type f -printf '%P\n' | sort) > "$work/names"

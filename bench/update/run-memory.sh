@@ -4,6 +4,7 @@
 # usage: bench/update/run-memory.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/server.sh"
 build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-/tmp/vendaria-update-memory}
 mkdir -p "$work"
@@ -20,11 +21,7 @@ for kind in random zeros; do
     lbzip2 -9 -c "$data/big.dat" > "$release/big.dat.bz2"
     python3 "$here/make_release.py" "$data" "$release"
   fi
-  rm -f "$work/address"
-  "$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
-  server=$!
-  for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
-  address=$(cat "$work/address")
+  start_server "$build" "$release" "$work"
   rm -rf "$work/game"
   /usr/bin/time -f "%M" -o "$work/rss" "$build/bin/vendaria-update-bench" "$address" "$work/game" > /dev/null
   ours=$(cat "$work/rss")

@@ -4,6 +4,7 @@
 # usage: bench/update/run-resume.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/server.sh"
 build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-/tmp/vendaria-update-resume}
 data=$work/data
@@ -22,12 +23,8 @@ if [ ! -f "$release/files.xml" ]; then
 fi
 compressed=$(stat -c %s "$release/big.dat.bz2")
 
-rm -f "$work/address"
-"$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
-server=$!
+start_server "$build" "$release" "$work"
 trap 'kill $server' EXIT
-for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
-address=$(cat "$work/address")
 
 rm -rf "$work/game"
 "$build/bin/vendaria-update-bench" "$address" "$work/game" > /dev/null &
