@@ -31,7 +31,8 @@ std::string Bzip2Command(const std::string& data, int level) {
     const std::string input = dir.filePath(QStringLiteral("in")).toStdString();
     const std::string output = dir.filePath(QStringLiteral("out.bz2")).toStdString();
     std::ofstream(input, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    const std::string levelOption = "-" + std::to_string(level);
+    // Built with a QByteArray: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + std::to_string(...).
+    const std::string levelOption = (QByteArray("-") + QByteArray::number(level)).toStdString();
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open(input.c_str(), O_RDONLY);

@@ -259,7 +259,8 @@ TEST_F(KitTest, LaunchersCutShortAreRefused) {
         const char* says;
     };
     const Case cases[] = {
-        {"half", whole.left(whole.size() / 2), "the executable is cut short"},
+        // Half of the program part: in a Release build the bundle is more than half of the file.
+        {"half", whole.left(Split().base.size() / 2), "the executable is cut short"},
         {"short100", whole.chopped(100), "are no resource bundle: the file was cut short"},
         {"short1", whole.chopped(1), "are no resource bundle: the file was cut short"},
         {"headers", Split().base.chopped(10), "the executable is cut short"},
