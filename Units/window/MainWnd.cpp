@@ -453,9 +453,12 @@ void TMainForm::ComposeBackground() {
     setFixedSize(picture.size());
     skin_ = PremultiplySkin(picture);
     setAttribute(Qt::WA_TranslucentBackground);
-    // Without a compositor the transparent parts would be black: cut them away instead.
-    if (!WindowsBlend())
+    // Without a compositor nothing blends: a translucent pixel would come out dark, whatever lies behind.
+    // The window keeps only its opaque skin, in its own colours, and the desktop shows everywhere else.
+    if (!WindowsBlend()) {
+        skin_ = SolidSkin(picture);
         setMask(OpaquePixels(picture));
+    }
     update();
 }
 

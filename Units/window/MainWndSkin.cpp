@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 QImage PremultiplySkin(const QImage& picture) {
     const QImage straight = picture.convertToFormat(QImage::Format_ARGB32);
@@ -25,33 +26,54 @@ QImage PremultiplySkin(const QImage& picture) {
     return out;
 }
 
-QRegion TransparentPixels(const QImage& picture, QPoint offset) {
-    QRegion region;
-    if (!picture.hasAlphaChannel())
-        return region;
+namespace {
+
+// The pixels of picture whose alpha passes keep, placed at offset; a row's runs at a time, the same pixels
+// as one region step per pixel, much cheaper.
+template <typename Keep> QRegion PixelsWhere(const QImage& picture, QPoint offset, Keep keep) {
     const QImage straight = picture.convertToFormat(QImage::Format_ARGB32);
-    // Runs of a row at a time: the same pixels as one region step per pixel, much cheaper.
     std::vector<QRect> runs;
     for (int y = 0; y < straight.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
         int x = 0;
         while (x < straight.width()) {
-            if (qAlpha(row[x]) != 0) {
+            if (!keep(qAlpha(row[x]))) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < straight.width() && qAlpha(row[x]) == 0)
+            while (x < straight.width() && keep(qAlpha(row[x])))
                 ++x;
             runs.emplace_back(offset.x() + start, offset.y() + y, x - start, 1);
         }
     }
+    QRegion region;
     region.setRects(runs.data(), int(runs.size()));
     return region;
 }
 
+} // namespace
+
+QRegion TransparentPixels(const QImage& picture, QPoint offset) {
+    if (!picture.hasAlphaChannel())
+        return {};
+    return PixelsWhere(picture, offset, [](int alpha) { return alpha == 0; });
+}
+
 QRegion OpaquePixels(const QImage& picture) {
-    return QRegion(picture.rect()) - TransparentPixels(picture, QPoint(0, 0));
+    if (!picture.hasAlphaChannel())
+        return QRegion(picture.rect());
+    return PixelsWhere(picture, QPoint(0, 0), [](int alpha) { return alpha >= 128; });
+}
+
+QImage SolidSkin(const QImage& picture) {
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            row[x] = row[x] | 0xff000000u;
+    }
+    return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 bool WindowsBlend() {

@@ -42,6 +42,22 @@ TEST(TransparentPixels, OnlyAlphaZeroAndNoneWithoutAlpha) {
     EXPECT_TRUE(TransparentPixels(picture.convertToFormat(QImage::Format_RGB32), QPoint()).isEmpty());
 }
 
+// Where nothing blends, a window keeps the pixels at least half opaque, each in its own colour: a soft
+// shadow falls outside, so the desktop shows there rather than a dark halo.
+TEST(OpaquePixels, KeepsHalfOpaqueAndAboveInTheirOwnColour) {
+    const int alphas[] = {0, 1, 64, 127, 128, 200, 255};
+    QImage picture(int(std::size(alphas)), 1, QImage::Format_ARGB32);
+    for (int x = 0; x < picture.width(); ++x)
+        picture.setPixel(x, 0, qRgba(200, 100, 50, alphas[x]));
+    const QRegion shape = OpaquePixels(picture);
+    const QImage solid = SolidSkin(picture);
+    for (int x = 0; x < picture.width(); ++x) {
+        EXPECT_EQ(shape.contains(QPoint(x, 0)), alphas[x] >= 128) << "alpha " << alphas[x];
+        EXPECT_EQ(solid.pixel(x, 0), qRgba(200, 100, 50, 255)) << "alpha " << alphas[x];
+    }
+    EXPECT_EQ(OpaquePixels(picture.convertToFormat(QImage::Format_RGB32)), QRegion(picture.rect()));
+}
+
 using Composition = WindowTest;
 
 TEST_F(Composition, BackgroundShowsThePremultipliedSkinAndKeepsNoControls) {
