@@ -478,12 +478,16 @@ const Untrusted kUntrusted[] = {
     {"cut_large_file_shrunk_by_the_next_release",
      [](Hostile& t) {
          t.CutRun();
-         t.Release({Hostile::Entry(QStringLiteral("big.bin"), "small now")});
+         // Not the first file of the batch: it is opened where the stream before it ends.
+         t.Release({Hostile::Entry(QStringLiteral("a.txt"), "a"),
+                    Hostile::Entry(QStringLiteral("big.bin"), "small now")});
+         t.Offer(QStringLiteral("a.txt"), "a");
          t.Offer(QStringLiteral("big.bin"), "small now");
      },
      [](Hostile& t) {
          t.ExpectComplete();
-         EXPECT_EQ(ReadWholeFile("big.bin"), "small now");
+         EXPECT_EQ(ReadWholeFile("a.txt"), "a");
+         EXPECT_TRUE(ReadWholeFile("big.bin") == "small now") << fs::file_size("big.bin") << " bytes";
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(kUntrusted),
