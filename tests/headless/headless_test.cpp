@@ -286,7 +286,8 @@ TEST_F(Headless, InterruptMidFileStopsCleanly) {
     QProcess process;
     process.start(Program(), Args({QStringLiteral("--json")}));
     ASSERT_TRUE(process.waitForStarted());
-    const fs::path partial = fs::path(dir.path().toStdString()) / "data/sub/big.dat";
+    // On its way under its working name; the released name gets only the whole, checked file.
+    const fs::path partial = fs::path(dir.path().toStdString()) / "data/sub/.big.dat.vendaria-part";
     for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(partial) && fs::file_size(partial) < slow.size()) << "the file is on its way";
@@ -298,6 +299,7 @@ TEST_F(Headless, InterruptMidFileStopsCleanly) {
     EXPECT_TRUE(run.Last("failure").isEmpty()) << "a stop is no failure";
     EXPECT_FALSE(run.err.contains(u'[')) << run.err.toStdString();
     EXPECT_FALSE(HasStateFile());
+    EXPECT_FALSE(fs::exists(fs::path(dir.path().toStdString()) / "data/sub/big.dat"));
 
     server.SetHook({});
     const Outcome next = RunUpdate(Args());
