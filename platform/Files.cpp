@@ -38,7 +38,19 @@ FileHandle OpenFileForWriteKeep(const QString& path) {
     const QByteArray native = NativePath(path);
     int fd;
     do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileHandle CreateFreshFile(const QString& path) {
+    const QByteArray native = NativePath(path);
+    // O_EXCL after the unlink: neither a link nor another name of the same file is written through.
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        return kInvalidFile;
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -56,6 +68,15 @@ FileHandle OpenFileForRead(const QString& path) {
     int fd;
     do {
         fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileHandle OpenFileForReadNoFollow(const QString& path) {
+    const QByteArray native = NativePath(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -104,6 +125,45 @@ bool MakeExecutable(const QString& path) {
     }
     const mode_t run = ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2) | S_IXUSR;
     return (info.st_mode & run) == run || ::chmod(native.constData(), (info.st_mode & 07777) | run) == 0;
+}
+
+bool MakeExecutable(FileHandle file) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0)
+        return false;
+    const mode_t run = ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2) | S_IXUSR;
+    return (info.st_mode & run) == run || ::fchmod(file, (info.st_mode & 07777) | run) == 0;
+}
+
+bool ReplaceFile(const QString& from, const QString& to) {
+    return ::rename(NativePath(from).constData(), NativePath(to).constData()) == 0;
+}
+
+bool RemoveFile(const QString& path) {
+    return ::unlink(NativePath(path).constData()) == 0;
+}
+
+int ReplaceBlocker(const QString& path) {
+    const QByteArray native = NativePath(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    // Opening a running program for writing is refused; the open itself changes nothing.
+    const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == ETXTBSY ? ETXTBSY : 0;
+}
+
+bool IsLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(NativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool CreateDirectory(const QString& path) {

@@ -22,12 +22,16 @@ constexpr FileHandle kInvalidFile = -1;
 
 // Created anew or emptied, for writing. kInvalidFile on failure (LastError tells why).
 FileHandle CreateFileForWrite(const QString& path);
-// For writing, created when missing; what it holds is kept. kInvalidFile on failure.
+// For writing, created when missing; what it holds is kept. kInvalidFile on failure, ELOOP for a link.
 FileHandle OpenFileForWriteKeep(const QString& path);
+// A new, empty file in place of whatever had the name (a link there is removed, never followed).
+FileHandle CreateFreshFile(const QString& path);
 // Cuts (or extends) the file to `size` bytes; the next write goes there.
 bool ResizeFile(FileHandle file, std::int64_t size);
 // An existing file, for reading. kInvalidFile on failure.
 FileHandle OpenFileForRead(const QString& path);
+// The same, but a link as the last component fails with ELOOP: a game file is read as it lies there.
+FileHandle OpenFileForReadNoFollow(const QString& path);
 // Bytes read (0 at the end), or -1 on failure.
 std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t size);
 // Bytes written: all of them unless a write failed, then fewer, or -1 when nothing could be written.
@@ -42,6 +46,17 @@ bool CreateDirectories(const QString& path);
 
 // Gives a regular file a run bit wherever it has a read bit (the owner's at least). False on failure.
 bool MakeExecutable(const QString& path);
+bool MakeExecutable(FileHandle file);
+
+// Puts `from` in the place of `to` in one step; a link at `to` is replaced, not followed.
+bool ReplaceFile(const QString& from, const QString& to);
+// Removes the name (a link itself, not its target); false when nothing was removed.
+bool RemoveFile(const QString& path);
+// 0 when a file may take this name's place; else why not: EISDIR for a folder there (not a link to
+// one), ETXTBSY for a program that is running.
+int ReplaceBlocker(const QString& path);
+// The last component is a symbolic link.
+bool IsLink(const QString& path);
 
 // Follows links. A folder is not a file.
 bool FileExists(const QString& path);

@@ -51,7 +51,8 @@ void TCheckerThread::Execute() {
         File& file = files[static_cast<std::size_t>(currentIndex)];
         if (file.size == 0)
             continue;
-        if (!platform::FileExists(file.path))
+        // Missing, or a link where the release has a file: fetched, and the link replaced.
+        if (platform::IsLink(file.path) || !platform::FileExists(file.path))
             continue;
         if (file.once) {
             file.size = 0;

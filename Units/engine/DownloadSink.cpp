@@ -44,25 +44,6 @@ bool IsEndMarker(const File& record) {
     return record.size == 0 && record.path.isEmpty();
 }
 
-// keep: what the file holds stays, for a partial file that may be continued.
-platform::FileHandle CreateOutput(const QString& name, bool keep = false) {
-    if (!IsGamePath(name)) {
-        errno = EINVAL;
-        return platform::kInvalidFile;
-    }
-    return keep ? platform::OpenFileForWriteKeep(name) : platform::CreateFileForWrite(name);
-}
-
-// Only a file whose content matched gets its run bit. The running launcher's new version waits beside it
-// and gets its bit from the update script.
-void MarkExecutable(const QString& path) {
-    if (path == platform::ExecutableName())
-        return;
-    if (!platform::MakeExecutable(path))
-        platform::SupportLog::Write(
-            QStringLiteral("cannot make %1 executable: error %2").arg(path).arg(platform::LastError()));
-}
-
 // The digest of what the context has taken so far, the context left as it is.
 QByteArray DigestSoFar(EVP_MD_CTX* context) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -129,7 +110,7 @@ std::size_t DownloadSink::Write(char* data, std::size_t length) {
         if (!decoder) {
             if (run.current == nullptr)
                 return 0;
-            if (received == 0 && !OpenFirstFile())
+            if ((received == 0 || file == platform::kInvalidFile) && !OpenFirstFile())
                 return 0;
             requestStart = received;
             failed = false;
@@ -168,9 +149,54 @@ bool DownloadSink::Finish() {
 }
 
 void DownloadSink::CloseFile() {
-    if (file != platform::kInvalidFile)
-        platform::CloseFile(file);
+    if (file == platform::kInvalidFile)
+        return;
+    platform::CloseFile(file);
     file = platform::kInvalidFile;
+    // Partial content is worth keeping only where a sidecar says how to continue it.
+    if (!platform::FileExists(names.sidecar))
+        platform::RemoveFile(names.part);
+}
+
+bool DownloadSink::OpenOutput(const QString& outputTarget, bool keep) {
+    CloseFile();
+    if (!IsGamePath(outputTarget)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (const int blocker = platform::ReplaceBlocker(outputTarget)) {
+        errno = blocker;
+        return false;
+    }
+    target = outputTarget;
+    names = WorkingNamesFor(outputTarget, releasedPaths);
+    file = keep ? platform::OpenFileForWriteKeep(names.part) : platform::CreateFreshFile(names.part);
+    return file != platform::kInvalidFile;
+}
+
+bool DownloadSink::Place(const File& record, bool matched) {
+    if (matched && record.executable && record.path != platform::ExecutableName() &&
+        !platform::MakeExecutable(file))
+        platform::SupportLog::Write(QStringLiteral("cannot make %1 executable: error %2")
+                                        .arg(record.path)
+                                        .arg(platform::LastError()));
+    platform::CloseFile(file);
+    file = platform::kInvalidFile;
+    if (keepResumePoints)
+        RemoveResumeSidecar(names.sidecar);
+    if (!matched) {
+        platform::RemoveFile(names.part);
+        return true;
+    }
+    if (leaveChecked) {
+        checkedPath = names.part;
+        return true;
+    }
+    if (platform::ReplaceFile(names.part, target))
+        return true;
+    const int error = platform::LastError();
+    platform::RemoveFile(names.part);
+    return Refuse(Box{record.path, QString::number(error), platform::MbIcon::None});
 }
 
 void DownloadSink::StartFile() {
@@ -183,12 +209,11 @@ void DownloadSink::StartFile() {
 // The first file of a step, on the transfer thread before the request's decoder exists.
 bool DownloadSink::OpenFirstFile() {
     const QString& path = run.current->path;
+    const bool first = received == 0;
     // The running executable cannot be overwritten while it runs: its new version waits beside it.
-    const QString name = path == platform::ExecutableName() ? path + QStringLiteral(".new") : path;
+    const QString name = first && path == platform::ExecutableName() ? path + QStringLiteral(".new") : path;
     // A request repeated from its first file finds the previous attempt's file still open.
-    CloseFile();
-    file = CreateOutput(name);
-    if (file == platform::kInvalidFile) {
+    if (!OpenOutput(name, false)) {
         const int error = platform::LastError();
         const bool busy = error == ETXTBSY || error == EBUSY;
         platform::MessageBox(busy ? run.StatusText(11) : name, QString::number(error),
@@ -198,7 +223,9 @@ bool DownloadSink::OpenFirstFile() {
     StartFile();
     if (assertionText != nullptr)
         platform::AssertionFailed(assertionText, __FILE__, assertionLine);
-    ShowFirstFile();
+    if (first)
+        ShowFirstFile();
+    writing = shownFile = run.current;
     decoded = 0;
     return true;
 }
@@ -215,13 +242,17 @@ void DownloadSink::ShowFirstFile() {
 std::optional<std::int64_t> DownloadSink::PrepareResume() {
     const File& entry = *run.current;
     resumeNext.reset();
+    // The previous file's request has ended: nothing of it stays open.
+    CloseFile();
+    const WorkingNames entryNames = WorkingNamesFor(entry.path, releasedPaths);
     std::optional<ResumeRecord> record;
-    if (entry.path != platform::ExecutableName() && IsGamePath(entry.path))
-        record = ReadResumeSidecar(entry);
+    if (entry.path != platform::ExecutableName() && IsGamePath(entry.path) &&
+        platform::ReplaceBlocker(entry.path) == 0)
+        record = ReadResumeSidecar(entryNames.sidecar, entry);
     if (record) {
         // The written part must still be what the sidecar describes: hash it again.
         StartFile();
-        const platform::FileHandle in = platform::OpenFileForRead(entry.path);
+        const platform::FileHandle in = platform::OpenFileForReadNoFollow(entryNames.part);
         std::int64_t left = record->point.decoded;
         if (in != platform::kInvalidFile) {
             std::vector<char> buffer(1 << 20);
@@ -242,17 +273,12 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
         if (left != 0 || DigestSoFar(c.get()) != record->prefixDigest)
             record.reset();
     }
-    if (record && file == platform::kInvalidFile)
-        file = CreateOutput(entry.path, true);
-    if (record && (file == platform::kInvalidFile || !platform::ResizeFile(file, record->point.decoded)))
+    if (record && (!OpenOutput(entry.path, true) || !platform::ResizeFile(file, record->point.decoded)))
         record.reset();
     if (!record) {
-        RemoveResumeSidecar(entry);
-        // A file the previous stream's end opened for continuing starts empty after all.
-        if (received != 0 && file != platform::kInvalidFile) {
-            platform::ResizeFile(file, 0);
-            StartFile();
-        }
+        // The file starts over: the first write makes its working file anew.
+        RemoveResumeSidecar(entryNames.sidecar);
+        CloseFile();
         return std::nullopt;
     }
     if (received == 0)
@@ -267,18 +293,12 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
 }
 
 void DownloadSink::StartOver(std::int64_t receivedBefore) {
-    RemoveResumeSidecar(*run.current);
+    RemoveResumeSidecar(WorkingNamesFor(run.current->path, releasedPaths).sidecar);
     resumeNext.reset();
     received = receivedBefore;
     decoded = 0;
-    // The first file of a step is made anew by the first write.
-    if (received == 0) {
-        CloseFile();
-        return;
-    }
-    if (file != platform::kInvalidFile)
-        platform::ResizeFile(file, 0);
-    StartFile();
+    // The next write makes the working file anew.
+    CloseFile();
 }
 
 bool DownloadSink::EndDecoder(bool drain) {
@@ -362,8 +382,6 @@ void DownloadSink::ShowFinished() {
         if (!f.matched) {
             platform::MessageBox(QStringLiteral("Hashes mismatch!"), f.record->path, platform::MbIcon::Error);
             ++failedFiles;
-        } else if (f.record->executable) {
-            MarkExecutable(f.record->path);
         }
         run.FileDone(*f.record, f.matched);
         shownFile = f.next;
@@ -456,7 +474,7 @@ bool DownloadSink::BlockEnd(const Bz2ResumePoint& point) {
     // Every byte of the block is written: a later start may continue after it. Without a sidecar the file
     // simply starts over then.
     if (keepResumePoints)
-        WriteResumeSidecar(*run.current, ResumeRecord{point, DigestSoFar(c.get())});
+        WriteResumeSidecar(names.sidecar, *run.current, ResumeRecord{point, DigestSoFar(c.get())});
     return true;
 }
 
@@ -467,13 +485,11 @@ bool DownloadSink::StreamEnd(int) {
         Assert(MD5_Final(md, c.get(), current->hasSha256 ? 32 : 16) == 1, "MD5_Final(md, &c) == 1", __LINE__);
         if (assertionText != nullptr)
             return false;
-        platform::CloseFile(file);
-        file = platform::kInvalidFile;
         lastOutput = platform::CounterNow();
         const bool matched = DigestMatches(md, *current);
         const File* done = current;
-        if (keepResumePoints)
-            RemoveResumeSidecar(*done);
+        if (!Place(*done, matched))
+            return false;
         ++current;
         while (current->size == 0 && !current->path.isEmpty())
             ++current;
@@ -485,11 +501,10 @@ bool DownloadSink::StreamEnd(int) {
             writing = current;
             decoded = 0;
         }
-        if (!more)
+        // A file fetched on its own has a request of its own, which opens its working file.
+        if (!more || keepResumePoints)
             return true;
-        // A file fetched before up to a point is opened as it is: the request for it decides.
-        file = CreateOutput(current->path, platform::FileExists(ResumeSidecarPath(current->path)));
-        if (file == platform::kInvalidFile)
+        if (!OpenOutput(current->path, false))
             return Refuse(Box{current->path, QString::number(platform::LastError()), platform::MbIcon::None});
         StartFile();
         return assertionText == nullptr;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Units/engine/Bz2BlockDecoder.h"
+#include "Units/engine/ResumeSidecar.h"
 #include "Units/engine/RunView.h"
 #include "Units/engine/TransferLimits.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -28,6 +30,10 @@ class Transfer;
 // The transfer thread only hands the bytes over: each request gets a block decoder that decodes on every
 // core and delivers the output, in order, on its own thread, where the sink hashes and writes it. What
 // must reach the player from there (a failure's box, a finished file) waits for the transfer thread.
+//
+// Each file is written under its working name (ResumeSidecar.h), checked, given its run bits and only then
+// renamed over the released path; a file that does not match is removed and the old one stays. The last
+// component of a released path is never followed: the rename replaces a link there.
 class DownloadSink : private Bz2Consumer {
 public:
     explicit DownloadSink(RunView& run);
@@ -55,7 +61,8 @@ public:
     // True when nothing failed. Perform calls it; so does whoever calls Write directly.
     bool Finish();
 
-    // Closes the output file left open (after a failed request).
+    // Closes the output file left open (after a failed request). Its working file goes too, unless a
+    // sidecar keeps it for a later start.
     void CloseFile();
 
     // Before a request for the current record alone: when the record's partial file and its sidecar still
@@ -68,6 +75,11 @@ public:
     bool keepResumePoints = false;
     // The last request continued a file, and its bytes did not fit what was written.
     bool resumeRefused = false;
+    // The release's paths (FoldedPath): never taken as a working name.
+    QSet<QString> releasedPaths;
+    // A file that matched stays under its working name, checkedPath, for the caller to place.
+    bool leaveChecked = false;
+    QString checkedPath;
 
     // The output file being written; invalid after the sink has closed one.
     platform::FileHandle file = platform::kInvalidFile;
@@ -118,7 +130,13 @@ private:
     bool BlockEnd(const Bz2ResumePoint& point) override;
     bool StreamEnd(int streamIndex) override;
 
+    // Opens the current record's working file for a request that starts it.
     bool OpenFirstFile();
+    // The working file for `target`, fresh or as it is; false with errno set when it cannot be had.
+    bool OpenOutput(const QString& target, bool keep);
+    // Delivery thread: the checked file takes the released name, or the changed bytes go. False after a
+    // refusal when the rename failed.
+    bool Place(const File& record, bool matched);
     // The status and lines of a step's first file.
     void ShowFirstFile();
     // A new file: fresh digest.
@@ -145,6 +163,10 @@ private:
     // Where the next request's decoder continues the current file, and whether this one does.
     std::optional<Bz2ResumePoint> resumeNext;
     bool resuming = false;
+
+    // The released path the output file will take, and its working names.
+    QString target;
+    WorkingNames names;
 
     // The record whose status the window was last given; transfer thread.
     const File* shownFile = nullptr;

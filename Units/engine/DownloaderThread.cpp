@@ -367,6 +367,13 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
         return true;
 
+    // No working file may take a name the release uses.
+    sink.releasedPaths.clear();
+    for (const File& record : set)
+        sink.releasedPaths.insert(FoldedPath(record.path));
+    if (!self.path.isEmpty())
+        sink.releasedPaths.insert(FoldedPath(self.path));
+
     RunHooks* const hooks = d.settings.hooks;
     if (!self.path.isEmpty() && hooks != nullptr) {
         platform::RunOnUiThread([hooks, &self] { hooks->LauncherOffered(self); });

@@ -80,8 +80,11 @@ bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, D
         single.ResumeFrom(*from);
     sink.keepResumePoints = true;
     int result = sink.Perform(single);
-    if (from && (result == CURLE_RANGE_ERROR || sink.resumeRefused)) {
-        // The server cannot continue the file, or no longer has the same one: it starts over.
+    const bool cameWhole = IndexOf(list, run.current) == SuccessorIndex(list, index);
+    // A 416 reply ends without a body and without an error: the range asked for is not there.
+    if (from && !run.StopRequested() &&
+        (result == CURLE_RANGE_ERROR || sink.resumeRefused || (result == CURLE_OK && !cameWhole))) {
+        // The server cannot continue the file, or no longer has the same one: it starts over, once.
         sink.StartOver(receivedBefore);
         single.ResumeFrom(0);
         result = sink.Perform(single);

@@ -17,8 +17,9 @@ struct DigestFree {
 };
 
 template <std::size_t N>
-bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& result) {
-    const platform::FileHandle file = platform::OpenFileForRead(path);
+bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& result, bool follow = true) {
+    const platform::FileHandle file =
+        follow ? platform::OpenFileForRead(path) : platform::OpenFileForReadNoFollow(path);
     if (file == platform::kInvalidFile) {
         const int error = platform::LastError();
         platform::MessageBox(path, QString::number(error), platform::MbIcon::None);
@@ -55,10 +56,11 @@ bool HashFile(const QString& path, std::array<std::uint8_t, 32>& result) {
 }
 
 bool FileMatchesEntry(const QString& path, const File& entry) {
+    // A game file is what lies at its path: a link there is not followed.
     if (entry.hasSha256) {
         std::array<std::uint8_t, 32> digest{};
-        return HashFile(path, digest) && digest == entry.sha256;
+        return Digest(path, EVP_sha256(), digest, false) && digest == entry.sha256;
     }
     std::array<std::uint8_t, 16> digest{};
-    return HashFile(path, digest) && digest == entry.hash;
+    return Digest(path, EVP_md5(), digest, false) && digest == entry.hash;
 }

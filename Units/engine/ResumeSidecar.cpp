@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 
@@ -20,11 +21,28 @@ QByteArray EntryLine(const File& entry) {
 
 } // namespace
 
-QString ResumeSidecarPath(const QString& path) {
-    return path + QStringLiteral(".resume");
+QString FoldedPath(const QString& path) {
+    return platform::DiskPath(path).toCaseFolded();
 }
 
-bool WriteResumeSidecar(const File& entry, const ResumeRecord& record) {
+WorkingNames WorkingNamesFor(const QString& target, const QSet<QString>& released) {
+    const QString disk = platform::DiskPath(target);
+    const qsizetype slash = disk.lastIndexOf(u'/');
+    const QString folder = disk.left(slash + 1);
+    QString name = disk.mid(slash + 1);
+    // A name near the file system's limit has no room for the suffix: its digest stands in for it.
+    if (QFile::encodeName(name).size() > 200)
+        name = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex());
+    for (int n = 1;; ++n) {
+        const QString number = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
+        WorkingNames names{folder + u'.' + name + QStringLiteral(".vendaria-part") + number,
+                           folder + u'.' + name + QStringLiteral(".vendaria-resume") + number};
+        if (!released.contains(FoldedPath(names.part)) && !released.contains(FoldedPath(names.sidecar)))
+            return names;
+    }
+}
+
+bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeRecord& record) {
     const Bz2ResumePoint& p = record.point;
     QByteArray text = QByteArray(kMagic) + '\n' + EntryLine(entry) + '\n';
     text += QByteArray::number(p.streamIndex) + ' ' + QByteArray::number(p.level) + ' ' +
@@ -32,15 +50,15 @@ bool WriteResumeSidecar(const File& entry, const ResumeRecord& record) {
             QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' + QByteArray::number(p.combinedCrc) +
             '\n';
     text += record.prefixDigest.toHex() + '\n';
-    QSaveFile out(platform::DiskPath(ResumeSidecarPath(entry.path)));
+    QSaveFile out(platform::DiskPath(sidecar));
     if (!out.open(QIODevice::WriteOnly))
         return false;
     out.write(text);
     return out.commit();
 }
 
-std::optional<ResumeRecord> ReadResumeSidecar(const File& entry) {
-    QFile in(platform::DiskPath(ResumeSidecarPath(entry.path)));
+std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File& entry) {
+    QFile in(platform::DiskPath(sidecar));
     // Four short lines; anything larger is not ours.
     if (!in.open(QIODevice::ReadOnly) || in.size() > 4096)
         return std::nullopt;
@@ -64,12 +82,15 @@ std::optional<ResumeRecord> ReadResumeSidecar(const File& entry) {
             return std::nullopt;
     }
     const int digestSize = entry.hasSha256 ? 32 : 16;
+    // bzip2 grows what it cannot shrink by at most 1% and 600 bytes: a block beyond that is not there.
+    const std::int64_t streamBound = entry.size + entry.size / 100 + 600;
     if (p.streamIndex != 0 || p.level < 1 || p.level > 9 || p.nextBlockBit < 32 || p.decoded < 0 ||
-        p.decoded > entry.size || record.prefixDigest.size() != digestSize)
+        p.decoded > entry.size || p.nextBlockBit / 8 > streamBound ||
+        record.prefixDigest.size() != digestSize)
         return std::nullopt;
     return record;
 }
 
-void RemoveResumeSidecar(const File& entry) {
-    QFile::remove(platform::DiskPath(ResumeSidecarPath(entry.path)));
+void RemoveResumeSidecar(const QString& sidecar) {
+    platform::RemoveFile(sidecar);
 }

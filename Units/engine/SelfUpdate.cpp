@@ -105,12 +105,20 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
 
     transfer.Prepare(SelfAddress(address, entry.path), DownloadSink::WriteCallback, &sink);
 
-    // The sink's rule: the running executable's name gets its new version beside it.
+    // The sink's rule: the running executable's name gets its new version beside it. The sink leaves the
+    // checked file under its working name; it takes that place only once it carries a key.
     const bool beside = entry.path == platform::ExecutableName();
     const QString written = beside ? entry.path + QStringLiteral(".new") : entry.path;
     const auto removeNew = [&] {
         if (beside)
             QFile::remove(platform::DiskPath(written));
+    };
+    sink.leaveChecked = true;
+    sink.checkedPath.clear();
+    const auto dropChecked = [&] {
+        if (!sink.checkedPath.isEmpty())
+            platform::RemoveFile(sink.checkedPath);
+        sink.checkedPath.clear();
     };
 
     sink.BeginStep();
@@ -118,14 +126,18 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     try {
         result = sink.Perform(transfer);
     } catch (...) {
+        sink.leaveChecked = false;
         run.current = nullptr;
         sink.CloseFile();
+        dropChecked();
         removeNew();
         throw;
     }
+    sink.leaveChecked = false;
     if (result != CURLE_OK) {
         const QString text = run.current != nullptr ? run.current->path : QString();
         sink.CloseFile();
+        dropChecked();
         removeNew();
         run.current = nullptr;
         return Fail(run, text);
@@ -133,19 +145,23 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     // A reply that ended before the file did, or whose digest differs, is not run: only the executable the
     // manifest describes may take the launcher's place. What the sink wrote of it goes too.
     const bool sinkWrote = run.current == &list[1];
-    const bool matched = sinkWrote && sink.failedFiles == failedBefore;
+    const bool matched = sinkWrote && sink.failedFiles == failedBefore && !sink.checkedPath.isEmpty();
     run.current = nullptr;
     sink.CloseFile();
-    if (!matched || !FileMatchesEntry(written, entry)) {
-        if (sinkWrote)
-            QFile::remove(platform::DiskPath(written));
+    if (!matched || !FileMatchesEntry(sink.checkedPath, entry)) {
+        dropChecked();
         removeNew();
         return Fail(run, entry.path);
     }
-    if (!keys.empty() && !KeepsAKey(written, keys)) {
-        QFile::remove(platform::DiskPath(written));
+    if (!keys.empty() && !KeepsAKey(sink.checkedPath, keys)) {
+        dropChecked();
         return Fail(run, run.StatusText(kUnverifiedText));
     }
+    if (!platform::ReplaceFile(sink.checkedPath, written)) {
+        dropChecked();
+        return Fail(run, entry.path);
+    }
+    sink.checkedPath.clear();
     transfer.Release();
 
     UpdateScriptValues values;

@@ -211,6 +211,40 @@ TEST_F(SignedReleases, SelfUpdateWithoutTheKeyIsRefused) {
     EXPECT_EQ(after, before) << "no new launcher, no script, no game file: " << Names(after).toStdString();
 }
 
+// A signed release whose client .bz2 was changed on the server afterwards: the box tells of the mismatch,
+// and the installed client keeps its bytes and run bits, so Start runs what the player had.
+TEST_F(SignedReleases, ChangedClientOnTheServerNeverTakesTheClientsPlace) {
+    const QByteArray v1 = "#!/bin/sh\necho client 1\n";
+    const QByteArray v2 = "#!/bin/sh\necho client 2\n";
+    const QByteArray changed = "#!/bin/sh\necho client 6\n";
+    const QString client = QStringLiteral("/vendaria-democlient");
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(WriteAll(game + client, v2));
+    ASSERT_TRUE(QFile::setPermissions(game + client, executable));
+    const QString release = work.filePath(QStringLiteral("signed"));
+    ASSERT_TRUE(BuildRelease(game, release, {QStringLiteral("--sign"), publisher.key}));
+    // The same client with other bytes, compressed by the same tool, put in the signed release's place.
+    ASSERT_TRUE(WriteAll(game + client, changed));
+    const QString other = work.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(BuildRelease(game, other, {}));
+    QFile::remove(release + client + QStringLiteral(".bz2"));
+    ASSERT_TRUE(
+        QFile::copy(other + client + QStringLiteral(".bz2"), release + client + QStringLiteral(".bz2")));
+
+    ASSERT_TRUE(WriteAll(folder.Path(client.mid(1)), v1));
+    ASSERT_TRUE(QFile::setPermissions(folder.Path(client.mid(1)), executable));
+    const QString errors = RunLauncher(release, {publisher.pub});
+    EXPECT_TRUE(errors.contains(QStringLiteral("[vendaria-democlient] Hashes mismatch!\n")))
+        << errors.toStdString();
+    EXPECT_EQ(ReadAll(folder.Path(client.mid(1))), v1);
+    EXPECT_EQ(QFile::permissions(folder.Path(client.mid(1))),
+              executable | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(ReadAll(folder.Path(QStringLiteral("data/b.dat"))), QByteArray("the other file"));
+    EXPECT_FALSE(QFileInfo::exists(folder.Path(QStringLiteral("data.dat"))));
+    EXPECT_FALSE(QFileInfo::exists(folder.Path(QStringLiteral(".vendaria-democlient.vendaria-part"))));
+}
+
 TEST_F(SignedReleases, LauncherWithoutAKeyTakesASignedReleaseAsBefore) {
     const QString release = work.filePath(QStringLiteral("signed"));
     ASSERT_TRUE(BuildRelease(game, release, {QStringLiteral("--sign"), publisher.key}));

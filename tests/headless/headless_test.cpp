@@ -286,7 +286,8 @@ TEST_F(Headless, InterruptMidFileStopsCleanly) {
     QProcess process;
     process.start(Program(), Args({QStringLiteral("--json")}));
     ASSERT_TRUE(process.waitForStarted());
-    const fs::path partial = fs::path(dir.path().toStdString()) / "data/sub/big.dat";
+    // On its way under its working name; the released name gets only the whole, checked file.
+    const fs::path partial = fs::path(dir.path().toStdString()) / "data/sub/.big.dat.vendaria-part";
     for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(partial) && fs::file_size(partial) < slow.size()) << "the file is on its way";
@@ -298,6 +299,7 @@ TEST_F(Headless, InterruptMidFileStopsCleanly) {
     EXPECT_TRUE(run.Last("failure").isEmpty()) << "a stop is no failure";
     EXPECT_FALSE(run.err.contains(u'[')) << run.err.toStdString();
     EXPECT_FALSE(HasStateFile());
+    EXPECT_FALSE(fs::exists(fs::path(dir.path().toStdString()) / "data/sub/big.dat"));
 
     server.SetHook({});
     const Outcome next = RunUpdate(Args());
@@ -451,6 +453,43 @@ TEST_F(SignedRelease, UnverifiedReleasesAreRefused) {
         EXPECT_EQ(FileRequests(), 0);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
+}
+
+// A release signed with the right key whose program's .bz2 was changed on the server afterwards: the run
+// fails, and the installed program keeps its bytes and its run bits.
+TEST_F(SignedRelease, ChangedProgramOnTheServerLeavesTheInstalledOneAndFails) {
+    const QString game = Path(QStringLiteral("game2"));
+    const std::string v1 = "#!/bin/sh\necho server 1\n";
+    const std::string v2 = "#!/bin/sh\necho server 2\n";
+    QDir().mkpath(game + QStringLiteral("/bin"));
+    WriteWholeFile((game + QStringLiteral("/bin/server")).toStdString(), v2);
+    fs::permissions((game + QStringLiteral("/bin/server")).toStdString(), fs::perms(0755));
+    const QString release = Path(QStringLiteral("release2"));
+    ASSERT_EQ(Exec(Bin(QStringLiteral("vendaria-release")),
+                   {game, release, QStringLiteral("--sign"), Path(QStringLiteral("release.key"))}),
+              0);
+    std::string changed = v2;
+    changed[changed.size() - 2] = '6';
+    WriteWholeFile((release + QStringLiteral("/bin/server.bz2")).toStdString(), Bzip2(changed));
+    server.ServeFolder(release.toStdString());
+
+    const QString installed = Path(QStringLiteral("installed"));
+    const std::string program = (installed + QStringLiteral("/bin/server")).toStdString();
+    QDir().mkpath(installed + QStringLiteral("/bin"));
+    WriteWholeFile(program, v1);
+    fs::permissions(program, fs::perms(0755));
+
+    const Outcome run = RunUpdate(WithKey(QStringLiteral("release"), installed) << QStringLiteral("--json"));
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("[bin\\\\server] Hashes mismatch!")))
+        << run.err.toStdString();
+    EXPECT_EQ(run.Last("end").value("result").toString(), "failed");
+    EXPECT_EQ(ReadWholeFile(program), v1);
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::mask, fs::perms(0755));
+    EXPECT_FALSE(fs::exists((installed + QStringLiteral("/data.dat")).toStdString()));
+    EXPECT_EQ(QDir(installed + QStringLiteral("/bin"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("server")});
 }
 
 TEST_F(SignedRelease, AKeyFileWithoutAnEd25519KeyIsAUsageError) {

@@ -31,6 +31,8 @@ inline std::string ManifestXml(const std::vector<File>& files, const std::string
             std::snprintf(stamp, sizeof stamp, "%016llx", static_cast<unsigned long long>(f.timestamp));
             xml += std::string(" timestamp=\"") + stamp + "\"";
         }
+        if (f.executable)
+            xml += " executable=\"executable\"";
         xml += f.once ? " once=\"once\" />\n" : " />\n";
     }
     return xml + "</files>\n";

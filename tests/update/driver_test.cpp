@@ -1,3 +1,4 @@
+#include "Units/engine/RunHooks.h"
 #include "platform/Files.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -221,6 +223,275 @@ TEST_F(Driver, DigestMismatchIsAFailedFile) {
     EXPECT_EQ(stored, 0u);
     ExpectEndOfRun();
 }
+
+// Bytes that fail their check, links in the game folder, working files and resume points that cannot go
+// on: what a careless or hostile server and an odd folder do, and what must then lie on the disk.
+struct Untrusted {
+    const char* label;
+    std::function<void(class Hostile&)> arrange;
+    std::function<void(class Hostile&)> expect;
+};
+
+void PrintTo(const Untrusted& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const std::string kOld = "old client";
+const std::string kNew = "new client!";
+
+class Hostile : public Driver, public testing::WithParamInterface<Untrusted> {
+public:
+    using Driver::server;
+    // The release: keep.txt, and the case's files on top.
+    void Release(std::vector<File> files) {
+        files.insert(files.begin(), Record(QStringLiteral("keep.txt"), "keep", Stamp(45000)));
+        records = files;
+        server.Put("keep.txt.bz2", Bzip2("keep"));
+        server.Put("files.xml", ManifestXml(records));
+    }
+    static File Entry(const QString& path, const std::string& content, bool executable = false) {
+        File f = Record(path, content, Stamp(46000));
+        f.executable = executable;
+        return f;
+    }
+    // Offered with its own content, under its path.
+    void Offer(const QString& path, const std::string& content, int level = 9) {
+        QString slashed = path;
+        server.Put(slashed.replace(u'\\', u'/').toStdString() + ".bz2", Bzip2(content, level));
+    }
+    void Install(const std::string& path, const std::string& content, fs::perms mode = fs::perms(0644)) {
+        fs::create_directories(fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path());
+        WriteWholeFile(path, content);
+        fs::permissions(path, mode);
+    }
+    // A first run that is cut in the middle of the large file, leaving a resume point.
+    void CutRun() {
+        Release({Entry(QStringLiteral("big.bin"), Large())});
+        Offer(QStringLiteral("big.bin"), Large(), 1);
+        server.SetHook([](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+            if (r.path != "big.bin.bz2")
+                return std::nullopt;
+            TestServer::Reply reply = TestServer::MakeReply(200, Bzip2(Large(), 1));
+            reply.cutAfter = reply.body.size() * 6 / 10;
+            return reply;
+        });
+        RunOnce();
+        server.SetHook({});
+        server.ClearRequests();
+        boxes.Clear();
+        ASSERT_FALSE(fs::exists(folder.File("data.dat")));
+    }
+    // Noise in blocks of 100 kB: many points to continue from.
+    static const std::string& Large() {
+        static const std::string content = NoiseBytes(10 * 1000 * 1000, 11);
+        return content;
+    }
+    // Files below the folder whose names only the launcher's working files have.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(folder.Path().toStdString())) {
+            const std::string name = e.path().filename().string();
+            if (name.find("vendaria-part") != std::string::npos || name.ends_with(".new"))
+                found.push_back(name);
+        }
+        return found;
+    }
+    void ExpectMismatchOf(const QString& path) {
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, QStringLiteral("Hashes mismatch!"));
+        EXPECT_EQ(shown[0].caption, path);
+        EXPECT_EQ(window.lblStatus.tag, 3);
+        EXPECT_FALSE(fs::exists(folder.File("data.dat")));
+        EXPECT_EQ(ReadWholeFile("keep.txt"), "keep");
+    }
+    void ExpectComplete() {
+        EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text.toStdString();
+        EXPECT_EQ(window.lblStatus.tag, 6);
+        EXPECT_EQ(StateFileValue(), Stamp(46000));
+        EXPECT_EQ(ReadWholeFile("keep.txt"), "keep");
+    }
+    // A run with a full check that, as the headless updater's does, ends itself after a failed fetch.
+    void RunOnce() {
+        struct Hooks : RunHooks {
+            void LauncherOffered(const File&) override {}
+            bool Checked(const std::vector<File>&) override { return true; }
+            void FileDone(const File&, bool) override {}
+        } hooks;
+        auto driver = MakeDriver(true);
+        driver->settings.hooks = &hooks;
+        RunToEnd(*driver);
+    }
+    static fs::perms Mode(const std::string& path) {
+        return fs::symlink_status(path).permissions() & fs::perms::mask;
+    }
+
+    QTemporaryDir outside;
+};
+
+TEST_P(Hostile, OnlyCheckedBytesTakeAReleasedName) {
+    GetParam().arrange(*this);
+    RunOnce();
+    GetParam().expect(*this);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Served bytes of the same size as the entry declares, but other ones.
+std::string Changed(const std::string& content) {
+    std::string changed = content;
+    changed[changed.size() / 2] ^= 0x55;
+    return changed;
+}
+
+const Untrusted kUntrusted[] = {
+    {"changed_bz2_in_a_batch_in_a_fresh_folder",
+     [](Hostile& t) {
+         t.Release({Hostile::Entry(QStringLiteral("bin\\client"), kNew, true)});
+         t.Offer(QStringLiteral("bin\\client"), Changed(kNew));
+     },
+     [](Hostile& t) {
+         t.ExpectMismatchOf(QStringLiteral("bin\\client"));
+         EXPECT_FALSE(fs::exists("bin/client"));
+     }},
+    {"changed_bz2_in_a_batch_over_an_installed_program",
+     [](Hostile& t) {
+         t.Install("bin/client", kOld, fs::perms(0755));
+         t.Release({Hostile::Entry(QStringLiteral("bin\\client"), kNew, true)});
+         t.Offer(QStringLiteral("bin\\client"), Changed(kNew));
+     },
+     [](Hostile& t) {
+         t.ExpectMismatchOf(QStringLiteral("bin\\client"));
+         EXPECT_EQ(ReadWholeFile("bin/client"), kOld);
+         EXPECT_EQ(Hostile::Mode("bin/client"), fs::perms(0755));
+     }},
+    {"changed_bz2_by_GET_in_a_fresh_folder",
+     [](Hostile& t) {
+         t.Release({Hostile::Entry(QStringLiteral("big.bin"), Hostile::Large(), true)});
+         t.Offer(QStringLiteral("big.bin"), Changed(Hostile::Large()), 1);
+     },
+     [](Hostile& t) {
+         t.ExpectMismatchOf(QStringLiteral("big.bin"));
+         EXPECT_FALSE(fs::exists("big.bin"));
+     }},
+    {"changed_bz2_by_GET_over_an_installed_file",
+     [](Hostile& t) {
+         t.Install("big.bin", kOld, fs::perms(0755));
+         t.Release({Hostile::Entry(QStringLiteral("big.bin"), Hostile::Large(), true)});
+         t.Offer(QStringLiteral("big.bin"), Changed(Hostile::Large()), 1);
+     },
+     [](Hostile& t) {
+         t.ExpectMismatchOf(QStringLiteral("big.bin"));
+         EXPECT_EQ(ReadWholeFile("big.bin"), kOld);
+         EXPECT_EQ(Hostile::Mode("big.bin"), fs::perms(0755));
+     }},
+    {"file_link_at_a_released_path_is_replaced_not_written_through",
+     [](Hostile& t) {
+         const std::string target = t.outside.filePath(QStringLiteral("elsewhere.txt")).toStdString();
+         t.Install(target, "not the game's", fs::perms(0644));
+         fs::create_symlink(target, "readme.txt");
+         t.Release({Hostile::Entry(QStringLiteral("readme.txt"), kNew, true)});
+         t.Offer(QStringLiteral("readme.txt"), kNew);
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         const std::string target = t.outside.filePath(QStringLiteral("elsewhere.txt")).toStdString();
+         EXPECT_EQ(ReadWholeFile(target), "not the game's");
+         EXPECT_EQ(Hostile::Mode(target), fs::perms(0644));
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("readme.txt")));
+         EXPECT_EQ(ReadWholeFile("readme.txt"), kNew);
+         EXPECT_EQ(Hostile::Mode("readme.txt"), fs::perms(0755));
+     }},
+    {"file_link_with_the_released_content_is_replaced_too",
+     [](Hostile& t) {
+         const std::string target = t.outside.filePath(QStringLiteral("same.txt")).toStdString();
+         t.Install(target, kNew, fs::perms(0644));
+         fs::create_symlink(target, "readme.txt");
+         t.Release({Hostile::Entry(QStringLiteral("readme.txt"), kNew, true)});
+         t.Offer(QStringLiteral("readme.txt"), kNew);
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         EXPECT_EQ(Hostile::Mode(t.outside.filePath(QStringLiteral("same.txt")).toStdString()),
+                   fs::perms(0644));
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("readme.txt")));
+     }},
+    {"folder_link_made_by_the_player_is_followed",
+     [](Hostile& t) {
+         fs::create_symlink(t.outside.path().toStdString(), "data");
+         t.Release({Hostile::Entry(QStringLiteral("data\\a.txt"), kNew)});
+         t.Offer(QStringLiteral("data\\a.txt"), kNew);
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         EXPECT_TRUE(fs::is_symlink("data"));
+         EXPECT_EQ(ReadWholeFile(t.outside.filePath(QStringLiteral("a.txt")).toStdString()), kNew);
+     }},
+    {"released_files_named_like_working_files_survive",
+     [](Hostile& t) {
+         t.Install("big.bin.resume", "mine");
+         t.Install(".big.bin.vendaria-resume", "mine too");
+         t.Release({Hostile::Entry(QStringLiteral("big.bin"), Hostile::Large()),
+                    Hostile::Entry(QStringLiteral("big.bin.resume"), "mine"),
+                    Hostile::Entry(QStringLiteral(".big.bin.vendaria-resume"), "mine too")});
+         t.Offer(QStringLiteral("big.bin"), Hostile::Large(), 1);
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         EXPECT_TRUE(ReadWholeFile("big.bin") == Hostile::Large());
+         EXPECT_EQ(ReadWholeFile("big.bin.resume"), "mine");
+         EXPECT_EQ(ReadWholeFile(".big.bin.vendaria-resume"), "mine too");
+     }},
+    {"resume_point_beyond_the_stream_starts_over_in_the_same_run",
+     [](Hostile& t) {
+         t.CutRun();
+         bool edited = false;
+         for (const auto& e : fs::recursive_directory_iterator(".")) {
+             if (e.path().filename().string().find("resume") == std::string::npos)
+                 continue;
+             std::string text = ReadWholeFile(e.path().string());
+             // Third line: stream, level, next block's bit, decoded, CRC.
+             const std::size_t line = text.find('\n', text.find('\n') + 1) + 1;
+             const std::size_t bit = text.find(' ', text.find(' ', line) + 1) + 1;
+             text.replace(bit, text.find(' ', bit) - bit, "800000000000");
+             WriteWholeFile(e.path().string(), text);
+             edited = true;
+         }
+         ASSERT_TRUE(edited);
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         EXPECT_TRUE(ReadWholeFile("big.bin") == Hostile::Large());
+     }},
+    {"server_answering_416_to_every_range_starts_over_in_the_same_run",
+     [](Hostile& t) {
+         t.CutRun();
+         t.server.SetHook([](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+             if (r.range.empty())
+                 return std::nullopt;
+             return TestServer::MakeReply(416, "");
+         });
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         EXPECT_TRUE(ReadWholeFile("big.bin") == Hostile::Large());
+     }},
+    {"cut_large_file_shrunk_by_the_next_release",
+     [](Hostile& t) {
+         t.CutRun();
+         // Not the first file of the batch: it is opened where the stream before it ends.
+         t.Release({Hostile::Entry(QStringLiteral("a.txt"), "a"),
+                    Hostile::Entry(QStringLiteral("big.bin"), "small now")});
+         t.Offer(QStringLiteral("a.txt"), "a");
+         t.Offer(QStringLiteral("big.bin"), "small now");
+     },
+     [](Hostile& t) {
+         t.ExpectComplete();
+         EXPECT_EQ(ReadWholeFile("a.txt"), "a");
+         EXPECT_TRUE(ReadWholeFile("big.bin") == "small now") << fs::file_size("big.bin") << " bytes";
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(kUntrusted),
+                         [](const testing::TestParamInfo<Untrusted>& param) { return param.param.label; });
 
 TEST_F(Driver, ExceptionIsShownAndTheButtonsStayOff) {
     Publish(kRelease, "<self path=\"launcher\" size=\"1\" hash=\"xyz\" />\n");

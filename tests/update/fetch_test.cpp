@@ -377,9 +377,13 @@ TEST_P(BadReplies, FailTheFileWithTheBoxOfTheirKind) {
         EXPECT_TRUE(shown[0].text.endsWith(kHint)) << shown[0].text.toStdString();
     }
     EXPECT_EQ(window.lblStatus.tag, 3);
-    const std::string written = folder.File("data/" + (c.single ? std::string("big.bin") : "small.txt"));
-    ASSERT_TRUE(fs::exists(written));
-    EXPECT_LE(fs::file_size(written), content.size()) << "nothing past the declared size";
+    // The released name gets nothing; a working file kept to continue from holds no byte past the size.
+    const std::string name = c.single ? "big.bin" : "small.txt";
+    EXPECT_FALSE(fs::exists(folder.File("data/" + name)));
+    const std::string working = folder.File("data/." + name + ".vendaria-part");
+    if (fs::exists(working)) {
+        EXPECT_LE(fs::file_size(working), content.size()) << "nothing past the declared size";
+    }
     if (!c.single) {
         EXPECT_EQ(ReadWholeFile("first.txt"), "A");
     }
@@ -473,7 +477,8 @@ TEST_P(Resume, ACutFileContinuesWhereItCanAndEndsWhole) {
     });
     EXPECT_FALSE(FetchAll(list));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
-    ASSERT_TRUE(fs::exists("data/big.bin.resume"));
+    ASSERT_TRUE(fs::exists("data/.big.bin.vendaria-resume"));
+    EXPECT_FALSE(fs::exists("data/big.bin")) << "a cut file never stands under its released name";
 
     std::string expected = content;
     server.SetHook(nullptr);
@@ -492,7 +497,8 @@ TEST_P(Resume, ACutFileContinuesWhereItCanAndEndsWhole) {
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(sink.failedFiles, 0);
     EXPECT_TRUE(ReadWholeFile("data/big.bin") == expected);
-    EXPECT_FALSE(fs::exists("data/big.bin.resume"));
+    EXPECT_FALSE(fs::exists("data/.big.bin.vendaria-resume"));
+    EXPECT_FALSE(fs::exists("data/.big.bin.vendaria-part"));
 
     const auto requests = server.Requests();
     const std::size_t gets = c.then == ResumeCase::NoRange ? 2 : 1;

@@ -150,12 +150,14 @@ TEST_F(Sink, CorruptStreamClosesThePartialFile) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, QStringLiteral("BZ_Error: -4"));
     EXPECT_EQ(sink.file, platform::kInvalidFile);
-    EXPECT_TRUE(fs::exists("a.bin"));
+    // Neither the broken bytes nor their working file stay.
+    EXPECT_FALSE(fs::exists("a.bin"));
+    EXPECT_FALSE(fs::exists(".a.bin.vendaria-part"));
     EXPECT_FALSE(fs::exists("b.txt"));
 }
 
 // Files marked executable get their run bits once written and checked; a file whose digest did not match
-// does not, nor does an unmarked one.
+// is not kept at all, and an unmarked one gets none.
 TEST_F(Sink, MarkedFilesBecomeExecutableOnlyWhenTheirDigestMatched) {
     File good = Record(QStringLiteral("bin\\tool"), kA);
     File bad = Record(QStringLiteral("bin\\broken"), kB);
@@ -173,7 +175,7 @@ TEST_F(Sink, MarkedFilesBecomeExecutableOnlyWhenTheirDigestMatched) {
     // Whoever may read it may run it; the rest keep no run bit (whatever the umask made of the rest).
     EXPECT_EQ(mode("bin/tool") & 0111, (mode("bin/tool") & 0444) >> 2);
     EXPECT_NE(mode("bin/tool") & 0100, 0u);
-    EXPECT_EQ(mode("bin/broken") & 0111, 0u);
+    EXPECT_FALSE(fs::exists("bin/broken"));
     EXPECT_EQ(mode("bin/plain") & 0111, 0u);
     EXPECT_EQ(sink.failedFiles, 1);
 }
@@ -187,7 +189,7 @@ TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {
     EXPECT_EQ(shown[0].text, QStringLiteral("Hashes mismatch!"));
     EXPECT_EQ(shown[0].caption, QStringLiteral("a.bin"));
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
-    EXPECT_EQ(ReadWholeFile("a.bin"), kA);
+    EXPECT_FALSE(fs::exists("a.bin"));
     EXPECT_EQ(ReadWholeFile("c.txt"), kC);
     EXPECT_EQ(sink.failedFiles, 1);
 }
