@@ -2,19 +2,19 @@
 
 #include "Units/engine/DriverUi.h"
 #include "Units/engine/HashFile.h"
+#include "platform/Counter.h"
 #include "platform/Files.h"
 #include "platform/UiThread.h"
 
-TCheckerThread::TCheckerThread(ProgressBarView& progressBar_, QObject* uiContext_, std::mutex& lock_,
-                               int& nextIndex_, std::vector<File>& files_, int quickCheck_,
+TCheckerThread::TCheckerThread(ProgressBarView& progressBar_, std::shared_ptr<CheckProgress> progress_,
+                               std::mutex& lock_, int& nextIndex_, std::vector<File>& files_, int quickCheck_,
                                double storedTimestamp_)
     : quickCheck(quickCheck_), storedTimestamp(storedTimestamp_), files(files_), nextIndex(nextIndex_),
-      lock(lock_), progressBar(progressBar_), uiContext(uiContext_),
-      alive(std::make_shared<std::atomic<bool>>(true)), thread([this] { Execute(); }) {}
+      lock(lock_), progressBar(progressBar_), progress(std::move(progress_)),
+      frequency(platform::CounterFrequency()), thread([this] { Execute(); }) {}
 
 TCheckerThread::~TCheckerThread() {
     WaitFor();
-    alive->store(false);
 }
 
 void TCheckerThread::WaitFor() {
@@ -22,16 +22,24 @@ void TCheckerThread::WaitFor() {
         thread.join();
 }
 
-void TCheckerThread::ShowProgress(bool wait) {
-    ProgressBarView* bar = &progressBar;
-    const std::int64_t position = currentIndex;
-    if (wait) {
-        platform::RunOnUiThread([bar, position] { bar->SetPosition(position); });
+// Under the lock. A move of the bar for every entry, or a wait for the UI thread before every hash, made
+// the workers as slow as the window's redraws: the bar is moved at most about 30 times a second, one move
+// on its way at a time, and that move shows the newest index when it runs. Taking the end marker always
+// moves it, so the bar ends at the end of the list. The moves travel in order with the driver's own
+// window changes, so none of them lands after the check has ended.
+void TCheckerThread::ShowProgress() {
+    CheckProgress& p = *progress;
+    p.latest.store(currentIndex);
+    const bool end = currentIndex >= static_cast<std::int64_t>(files.size()) - 1;
+    const std::int64_t now = platform::CounterNow();
+    if (!end && now - p.lastPost < frequency / 30)
         return;
-    }
-    platform::QueueOnUiThread(uiContext, [bar, position, flag = alive] {
-        if (flag->load())
-            bar->SetPosition(position);
+    if (p.posted.exchange(true))
+        return; // the move on its way reads `latest` when it runs
+    p.lastPost = now;
+    platform::PostToUiThread([bar = &progressBar, shared = progress] {
+        shared->posted.store(false);
+        bar->SetPosition(shared->latest.load());
     });
 }
 
@@ -44,7 +52,7 @@ void TCheckerThread::Execute() {
             // Every worker must reach the end marker, so the index stops there.
             if (nextIndex != endMarker)
                 ++nextIndex;
-            ShowProgress(false);
+            ShowProgress();
         }
         if (currentIndex >= endMarker)
             return;
@@ -57,7 +65,6 @@ void TCheckerThread::Execute() {
         if (file.once) {
             file.size = 0;
         } else if (file.critical || quickCheck == 0) {
-            ShowProgress(true);
             if (FileMatchesEntry(file.path, file))
                 file.size = 0;
         } else if (TimestampValue(file.timestamp) <= storedTimestamp) {

@@ -118,9 +118,6 @@ void TDownloaderThread::SetTotalPosition(std::int64_t position) {
 ProgressBarView& TDownloaderThread::TotalBar() {
     return *settings.total_progress;
 }
-QObject* TDownloaderThread::UiContext() {
-    return this;
-}
 void TDownloaderThread::SetTotal(std::int64_t bytes) {
     total = bytes;
 }

@@ -55,7 +55,6 @@ public:
     void Apply() override;
     void ApplyProgress() override;
     ProgressBarView& TotalBar() override;
-    QObject* UiContext() override;
     void SetTotal(std::int64_t bytes) override;
 
     DownloadSettings settings;

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-class QObject;
-
 // The engine's view of the window. The window implements these; the engine calls them on the UI thread
 // only (through platform/UiThread.h), so it never needs a widget header.
 
@@ -56,10 +54,8 @@ public:
     // runs the pending changes on the UI thread and waits for them.
     virtual void Apply() = 0;
 
-    // The total bar, touched on the UI thread only (workers move it there themselves).
+    // The total bar, touched on the UI thread only (workers move it there themselves, in order with Apply).
     virtual ProgressBarView& TotalBar() = 0;
-    // Lives on the UI thread; queued calls made with it are dropped once it is gone.
-    virtual QObject* UiContext() = 0;
 
     // The expected size of the next step of transfers (`total`).
     virtual void SetTotal(std::int64_t bytes) = 0;

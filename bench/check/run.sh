@@ -1,59 +1,90 @@
 #!/usr/bin/env bash
-# The Full check of about 600 MB in 600 files whose entries carry sha256, against md5sum and sha256sum (one
-# process each) over the same files, in one hyperfine run; then the cost of verifying a signed manifest of
-# 100,000 entries.
+# The Full check of about 600 MB in 600 files, once with MD5 entries and once with SHA-256 entries, by the
+# shipped launcher itself (offscreen, stamped, in its game folder, until data.dat) and by the engine alone,
+# against md5sum and sha256sum (one process each) over the same files, in one hyperfine run; then the cost
+# of verifying a signed manifest of 100,000 entries.
 # usage: bench/check/run.sh [BUILD-FOLDER] [WORK-FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../update/server.sh"
 build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-/tmp/vendaria-check-bench}
 game=$work/game
 release=$work/release
 
-if [ ! -f "$release/files.xml" ]; then
+if [ ! -f "$release/md5/files.xml" ]; then
   echo "making the data in $work (once)"
   set +o pipefail # head ends the generators early on purpose
   rm -rf "$game" "$release"
-  mkdir -p "$game/data" "$release"
+  mkdir -p "$game/data" "$release/md5"
   for i in $(seq 1 600); do
     if (( i % 2 )); then head -c 1000000 /dev/urandom; else base64 -w 100 < /dev/urandom | head -c 1000000; fi \
       > "$game/data/file$i.dat"
   done
   set -o pipefail
-  # The manifest only: every file is present, so the check fetches nothing.
-  python3 - "$game" "$release/files.xml" <<'PY'
+  # The manifests only: every file is present, so the check fetches nothing. files.xml gives every entry
+  # a SHA-256 (which the check then uses), md5/files.xml the MD5 alone.
+  python3 - "$game" "$release" <<'PY'
 import hashlib, os, sys
 game, out = sys.argv[1], sys.argv[2]
-lines = ['\ufeff<?xml version="1.0" encoding="UTF-8"?>', '<files>']
-for name in sorted(os.listdir(os.path.join(game, "data"))):
-    data = open(os.path.join(game, "data", name), "rb").read()
-    lines.append('<normal path="data\\%s" size="%d" hash="%s" sha256="%s" timestamp="41d0000000000000" />'
-                 % (name, len(data), hashlib.md5(data).hexdigest(), hashlib.sha256(data).hexdigest()))
-lines.append('</files>')
-open(out, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+for name, sha in (("files.xml", True), ("md5/files.xml", False)):
+    lines = ['\ufeff<?xml version="1.0" encoding="UTF-8"?>', '<files>']
+    for f in sorted(os.listdir(os.path.join(game, "data"))):
+        data = open(os.path.join(game, "data", f), "rb").read()
+        extra = ' sha256="%s"' % hashlib.sha256(data).hexdigest() if sha else ''
+        lines.append('<normal path="data\\%s" size="%d" hash="%s"%s timestamp="41d0000000000000" />'
+                     % (f, len(data), hashlib.md5(data).hexdigest(), extra))
+    lines.append('</files>')
+    open(os.path.join(out, name), "w", encoding="utf-8").write("\n".join(lines) + "\n")
 PY
 fi
 echo "data: $(du -sb "$game/data" | cut -f1) bytes in $(ls "$game/data" | wc -l) files, $(nproc) cores"
 
-rm -f "$work/address"
-"$build/bin/vendaria-update-bench-server" "$release" > "$work/address" &
-server=$!
+start_server "$build" "$release" "$work"
 trap 'kill $server' EXIT
-for _ in $(seq 1 50); do [ -s "$work/address" ] && break; sleep 0.1; done
-address=$(cat "$work/address")
+
+# The shipped launcher stamped for each manifest, beside the files in the game folder. Without data.dat a
+# run is a Full check; it ends by writing data.dat (nothing was fetched), and the window, which stays open
+# after a run, is ended then.
+for kind in md5 sha256; do
+  to=$address
+  [ "$kind" = md5 ] && to=${address}md5/
+  cp "$build/bin/vendaria-launcher" "$game/launcher-$kind"
+  "$build/bin/vendaria-kit" settings "$game/launcher-$kind" --address "$to" --shortcut-name Bench \
+    --no-shortcut 1 --client-path client > /dev/null
+done
+cat > "$work/launcher.sh" <<SH
+#!/usr/bin/env bash
+set -euo pipefail
+rm -rf "$game/data.dat" "$work/home"
+mkdir -p "$work/home"
+export QT_QPA_PLATFORM=offscreen HOME="$work/home"
+unset DBUS_SESSION_BUS_ADDRESS
+cd "$game" # the game folder is the launcher's working folder, as its desktop entry starts it
+./launcher-\$1 & pid=\$!
+until [ -e "$game/data.dat" ]; do kill -0 \$pid 2> /dev/null || exit 1; sleep 0.01; done
+kill \$pid
+wait \$pid || true
+SH
+chmod +x "$work/launcher.sh"
 
 # Warm runs: the files come from the page cache for every contender.
 hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/check.json" \
   -n "md5sum" "md5sum '$game'/data/* > /dev/null" \
   -n "sha256sum" "sha256sum '$game'/data/* > /dev/null" \
-  -n "launcher full check" "'$build/bin/vendaria-check-bench' '$address' '$game'"
+  -n "launcher, MD5" "'$work/launcher.sh' md5" \
+  -n "launcher, SHA-256" "'$work/launcher.sh' sha256" \
+  -n "engine alone, MD5" "'$build/bin/vendaria-check-bench' '${address}md5/' '$game'" \
+  -n "engine alone, SHA-256" "'$build/bin/vendaria-check-bench' '$address' '$game'"
 
 python3 - "$work/check.json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-ours = r["launcher full check"]
-print("md5sum: %.3f s, sha256sum: %.3f s, launcher full check: %.3f s" % (r["md5sum"], r["sha256sum"], ours))
-print("ratio md5sum / launcher: %.2f, sha256sum / launcher: %.2f" % (r["md5sum"] / ours, r["sha256sum"] / ours))
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+print("medians: " + ", ".join("%s %.3f s" % kv for kv in r.items()))
+for kind, tool in (("MD5", "md5sum"), ("SHA-256", "sha256sum")):
+    for who in ("launcher", "engine alone"):
+        ours = r["%s, %s" % (who, kind)]
+        print("%s / %s, %s: %.2f" % (tool, who, kind, r[tool] / ours))
 PY
 
 # A signed manifest of 100,000 entries (signed by the standard tool), checked as a launcher with a key does.

@@ -37,7 +37,6 @@ public:
     void SetTotalPosition(std::int64_t) override {}
     void Apply() override {}
     ProgressBarView& TotalBar() override { return bar; }
-    QObject* UiContext() override { return nullptr; }
     void SetTotal(std::int64_t bytes) override { total = bytes; }
 
     Bar bar;

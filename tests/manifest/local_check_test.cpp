@@ -11,8 +11,11 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -51,14 +54,12 @@ public:
         });
     }
     ProgressBarView& TotalBar() override { return bar; }
-    QObject* UiContext() override { return &context; }
     void SetTotal(std::int64_t bytes) override { total = bytes; }
 
     bool stop = false;
     QStringList pending;
     QStringList applied;
     Bar bar;
-    QObject context;
     std::int64_t total = -1;
 };
 
@@ -250,6 +251,55 @@ TEST_F(LocalCheck, UnreadableFileIsReportedAndFetchedOnlyWhenHashed) {
         }
     }
     ::close(fd);
+}
+
+// The workers never wait for the window: a full check ends while the UI thread is busy elsewhere, the bar
+// is not moved once per entry, and once the window gets to it the bar shows the whole list checked.
+TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
+    constexpr int kEntries = 1000;
+    std::vector<File> files;
+    for (int i = 0; i < kEntries; ++i) {
+        nextSize = 0; // every entry of size 1
+        files.push_back(Entry(QStringLiteral("Data\\f%1").arg(i), Matching, 0.0));
+    }
+
+    // Applies as the driver's do: handed to the window in order, not waited for.
+    class PostingDriver : public FakeDriver {
+    public:
+        void Apply() override {
+            platform::PostToUiThread([this, line = pending.join(QStringLiteral(", "))] { applied << line; });
+            pending.clear();
+        }
+    };
+    PostingDriver driver;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread([&] {
+        CheckFiles(driver, files, 0, 0.0, 2);
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool endedUnserved = false;
+    {
+        std::unique_lock lock(mutex);
+        // Only a hang guard: a check of a thousand small files takes a fraction of this.
+        endedUnserved = changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }
+    EXPECT_TRUE(endedUnserved) << "the check waited for the UI thread";
+    platform::WaitServingUiCalls([&] {
+        std::lock_guard lock(mutex);
+        return done;
+    });
+    thread.join();
+
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max %1, position 0").arg(kEntries),
+                                           QStringLiteral("caption ''")}));
+    EXPECT_EQ(driver.bar.position, kEntries);
+    EXPECT_GE(driver.bar.moves, 1);
+    EXPECT_LT(driver.bar.moves, kEntries / 4);
 }
 
 TEST(LogicalProcessors, AtLeastOne) {
