@@ -65,6 +65,11 @@ std::vector<Box> BoxRecorder::Boxes() const {
     return boxes_;
 }
 
+void BoxRecorder::Clear() {
+    std::lock_guard lock(mutex_);
+    boxes_.clear();
+}
+
 FakeWindow::FakeWindow(bool withTaskbar) {
     UseShippedStrings();
     texts.Load(0);

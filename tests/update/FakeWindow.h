@@ -88,6 +88,7 @@ public:
     BoxRecorder();
     ~BoxRecorder();
     std::vector<Box> Boxes() const;
+    void Clear();
 
 private:
     mutable std::mutex mutex_;
