@@ -138,15 +138,16 @@ int RunHeadless(int argc, char** argv) {
     const std::unique_ptr<TaskbarProgress> noTaskbar;
     int code = kExitFailed;
     {
-        TDownloaderThread driver(true, stored, noTaskbar, MakeDownloadSettings(settings, console, texts));
-        driver.launcherFolder = settings.dir;
-
         // Kept here: the thread forgets its interruption request once it has finished.
         std::atomic<bool> stopAsked = false;
-        // The engine may end the process at once (a folder it cannot make): the report still ends.
+        // The engine may end the process at once (an address without its "/", a folder it cannot make):
+        // the report still ends.
         platform::SetExitNotice([&console, &stopAsked](int exitCode) {
             console.EndWith(exitCode, stopAsked ? QStringLiteral("stopped") : QStringLiteral("failed"));
         });
+        TDownloaderThread driver(true, stored, noTaskbar, MakeDownloadSettings(settings, console, texts));
+        driver.launcherFolder = settings.dir;
+
         QSocketNotifier stop(signalFd, QSocketNotifier::Read);
         QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
             signalfd_siginfo info;

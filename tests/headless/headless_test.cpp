@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -310,16 +311,17 @@ TEST_F(Headless, SecondRunOnABusyFolderIsRefused) {
     records[1] = Record(QStringLiteral("data\\sub\\big.dat"), slow, Stamp(2.0));
     server.Put("data/sub/big.dat.bz2", Bzip2(slow));
     server.Put("files.xml", ManifestXml(records));
-    std::atomic<bool> release = false;
+    // Shared with the hook, which may still run after this test's body (a run that was not refused).
+    const auto release = std::make_shared<std::atomic<bool>>(false);
     struct ReleaseAtEnd {
-        std::atomic<bool>& flag;
-        ~ReleaseAtEnd() { flag = true; }
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~ReleaseAtEnd() { *flag = true; }
     } releaseAtEnd{release};
-    server.SetHook([this, &release](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
+    server.SetHook([this, release](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
         if (request.path != "download.php")
             return std::nullopt;
         // The first run's batch is held until the second run has been turned away.
-        while (!release)
+        for (int i = 0; i < 6000 && !*release; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return TestServer::MakeReply(200, server.BatchReply(request.batchNames));
     });
@@ -331,7 +333,7 @@ TEST_F(Headless, SecondRunOnABusyFolderIsRefused) {
     ASSERT_EQ(FileRequests(), 1) << "the first run is fetching";
 
     const Outcome second = RunUpdate(Args({QStringLiteral("--json")}));
-    release = true;
+    *release = true;
     EXPECT_EQ(second.code, 3);
     EXPECT_TRUE(second.err.contains(QStringLiteral("another run is updating"))) << second.err.toStdString();
     EXPECT_EQ(second.Kinds(), (QStringList{"start", "failure", "end"})) << second.out.toStdString();
