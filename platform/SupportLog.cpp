@@ -7,13 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -58,7 +59,7 @@ QByteArray KeptRuns(const QByteArray& old) {
 void WriteLine(LogState& s, const QString& text, bool always) {
     if (s.fd < 0)
         return;
-    QString line = SupportLog::OneLine(text);
+    QString line = SupportLog::MaskPasswords(SupportLog::OneLine(text));
     for (const QString& secret : std::as_const(s.secrets))
         line.replace(secret, QStringLiteral("***"));
     const QByteArray bytes =
@@ -72,6 +73,46 @@ void WriteLine(LogState& s, const QString& text, bool always) {
     s.written += bytes.size();
     // One write per line: lines of several threads never interleave, and an abrupt exit loses none.
     WriteFile(s.fd, bytes);
+}
+
+// Our folder and file are the player's alone: tightened when found wider. A link or anything but a
+// regular file in the file's place is refused, never written through.
+bool OwnOnly(int fd, mode_t kind, mode_t mode) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != kind)
+        return false;
+    return (info.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+int OpenOwnFile(int folder, const QByteArray& name) {
+    if (!OwnOnly(folder, S_IFDIR, 0700))
+        return -1;
+    // O_NONBLOCK: a pipe in the file's place would otherwise hold the start until someone reads it.
+    const int fd = ::openat(folder, name.constData(),
+                            O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (!OwnOnly(fd, S_IFREG, 0600)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ReplaceOwnFile(int folder, const QByteArray& name, const QByteArray& bytes) {
+    const QByteArray temporary = name + ".new";
+    ::unlinkat(folder, temporary.constData(), 0);
+    const int fd = ::openat(folder, temporary.constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (WriteFile(fd, bytes) != bytes.size() ||
+        ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        ::close(fd);
+        ::unlinkat(folder, temporary.constData(), 0);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -97,23 +138,34 @@ bool SupportLog::Open(const QString& gameFolder) {
         s.fd = -1;
     }
     const QString path = PathFor(gameFolder);
-    if (!QDir().mkpath(QFileInfo(path).path()))
+    const QString folderPath = QFileInfo(path).path();
+    // The folder above ours is the player's and may be a link; ours is never followed.
+    if (!QDir().mkpath(QFileInfo(folderPath).path()))
         return false;
-    QFile::setPermissions(QFileInfo(path).path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::mkdir(QFile::encodeName(folderPath).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int folder =
+        ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const int fd = OpenOwnFile(folder, name);
+    if (fd < 0) {
+        ::close(folder);
+        return false;
+    }
     QByteArray old;
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            old = file.readAll();
-    }
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        old.append(buffer, n);
     const QByteArray kept = KeptRuns(old);
+    s.fd = fd;
     if (kept.size() != old.size()) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(kept) != kept.size() || !file.commit())
-            return false;
+        // Written beside and renamed over, so a cut never loses the runs it keeps.
+        s.fd = ReplaceOwnFile(folder, name, kept);
+        ::close(fd);
     }
-    s.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ::close(folder);
     if (s.fd < 0)
         return false;
     s.written = 0;
@@ -167,6 +219,15 @@ QString SupportLog::Address(const QString& address) {
     // Not an address a request can use: shown as it is, but never what could be a user's password.
     const qsizetype at = address.lastIndexOf(u'@');
     return at < 0 ? address : QStringLiteral("***@") + address.mid(at + 1);
+}
+
+QString SupportLog::MaskPasswords(const QString& text) {
+    // scheme://user:password@ - the password runs to the authority's last '@'.
+    static const QRegularExpression address(
+        QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@:\s]*:)[^/?#\s]*@)"));
+    QString masked = text;
+    masked.replace(address, QStringLiteral("\\1***@"));
+    return masked;
 }
 
 QString SupportLog::OneLine(const QString& text) {

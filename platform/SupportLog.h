@@ -6,7 +6,8 @@ namespace platform {
 
 // The log players hand to support, one per game folder under $XDG_STATE_HOME/vendaria/ (default
 // ~/.local/state/vendaria/): what a run did, in lines, the last few runs only. Nothing is written until
-// Open; every call is safe from any thread. Secrets registered with AddSecret never reach the file.
+// Open; every call is safe from any thread. Secrets registered with AddSecret, and the passwords of
+// addresses, never reach the file.
 class SupportLog {
 public:
     // Runs kept in the file: this one and the ones before it.
@@ -30,6 +31,10 @@ public:
     static void WriteExit(int code, const QString& how);
     // Replaced by "***" wherever it would be written.
     static void AddSecret(const QString& secret);
+
+    // Every address in the text with its password, and only that, written "***":
+    // "http://user:***@host/".
+    static QString MaskPasswords(const QString& text);
 
     // An address as the log shows it: no password, no query, no fragment.
     static QString Address(const QString& address);

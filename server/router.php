@@ -36,6 +36,12 @@ if ($path === '/download.php') {
 if (str_contains($path, "\0") || preg_match('#(^|/)\.\.(/|$)#', $path) === 1 || str_ends_with($path, '.php')) {
     return not_found();
 }
+// Release content only, as the nginx site: the manifest, its signature and the .bz2 files, never a
+// version-control folder.
+if (($path !== '/files.xml' && $path !== '/files.xml.sig' && !str_ends_with($path, '.bz2')) ||
+    preg_match('#(^|/)\.(git|svn|hg)(/|$)#', $path) === 1) {
+    return not_found();
+}
 // A symbolic link inside the release may point outside it: only a file whose resolved path lies below
 // the release folder is served, as download.php does.
 $root = realpath((string)getenv('VENDARIA_RELEASE_ROOT'));

@@ -263,9 +263,15 @@ bool FetchManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& r
         transfer.Reset();
         throw;
     }
+    // An error page is no manifest, however well-formed it is.
+    const long status = result == CURLE_OK ? transfer.Status() : 0;
     transfer.Reset();
     if (result != CURLE_OK) {
         ReportTransferFailure(d, QString());
+        return false;
+    }
+    if (status != 200) {
+        ReportTransferFailure(d, QStringLiteral("files.xml: HTTP %1").arg(status));
         return false;
     }
     return true;

@@ -9,6 +9,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 
+#include <QStringList>
+
 #include <bzlib.h>
 #include <curl/curl.h>
 
@@ -100,6 +102,20 @@ bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, D
     return true;
 }
 
+// The support log's words on a batch: how many files it asked for, and the first of them.
+QString BatchLogNote(const DownloadList& list, std::size_t first, std::size_t last) {
+    constexpr std::size_t kNamed = 3;
+    const std::size_t count = last - first + 1;
+    QStringList names;
+    for (std::size_t k = first; k <= last && names.size() < qsizetype(kNamed); ++k)
+        names << list[k].path;
+    return QStringLiteral("%1 of %2 files: %3%4")
+        .arg(names.size())
+        .arg(count)
+        .arg(names.join(QStringLiteral(", ")))
+        .arg(count > kNamed ? QStringLiteral(", ...") : QString());
+}
+
 bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
                   const QString& address) {
     transfer.Reset();
@@ -117,6 +133,7 @@ bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, Download
         }
         const QByteArray body = BatchRequestBody(BatchListText(list, first, i));
         transfer.Post(body);
+        transfer.logNote = BatchLogNote(list, first, i);
         sink.bzResult = BZ_OK;
         const int result = sink.Perform(transfer);
         running = 0;

@@ -87,6 +87,7 @@ void Transfer::Release() {
 
 void Transfer::Reset() {
     curl_easy_reset(easy);
+    logNote.clear();
 }
 
 void Transfer::Prepare(const QByteArray& address, WriteFunction write, void* receiver) {
@@ -160,12 +161,20 @@ void Transfer::LogRequest(int result) const {
                        .arg(status)
                        .arg(qint64(bytes))
                        .arg(double(microseconds) / 1e6, 0, 'f', 3);
+    if (!logNote.isEmpty())
+        line += QStringLiteral(", ") + logNote;
     if (result != CURLE_OK) {
         const QString text = errorText[0] != '\0' ? QString::fromLocal8Bit(errorText).trimmed()
                                                   : QString::fromLatin1(curl_easy_strerror(CURLcode(result)));
         line += QStringLiteral(", error %1: %2").arg(result).arg(text);
     }
     platform::SupportLog::Write(line);
+}
+
+long Transfer::Status() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
 }
 
 bool Transfer::Watch(std::int64_t bytesMoved) {

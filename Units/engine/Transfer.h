@@ -66,8 +66,14 @@ public:
     // ends the request, when a stop was asked for or nothing has moved for longer than limits.silence.
     bool Watch(std::int64_t bytesMoved);
 
+    // The HTTP status of the last request (0 when none came).
+    long Status() const;
+
     // Address of the current request.
     QByteArray url;
+    // Said after the request's outcome in the support log: what the request asked for when its address
+    // does not tell.
+    QString logNote;
     TransferLimits limits;
     // Asked while a request runs; empty: requests are never stopped.
     std::function<bool()> stopRequested;

@@ -4,6 +4,7 @@
 #include "Units/engine/Transfer.h"
 #include "Units/update/Options.h"
 #include "platform/Files.h"
+#include "platform/SupportLog.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -81,12 +83,12 @@ void Console::Line(const QString& text) {
 void Console::Start(const QString& address, const QString& folder, bool full) {
     if (mode_ == Mode::Json)
         Emit({{QStringLiteral("event"), QStringLiteral("start")},
-              {QStringLiteral("address"), address},
+              {QStringLiteral("address"), platform::SupportLog::MaskPasswords(address)},
               {QStringLiteral("dir"), folder},
               {QStringLiteral("full"), full},
               {QStringLiteral("check"), checkOnly_}});
     else
-        Line(QStringLiteral("Updating %1 from %2").arg(folder, address));
+        Line(QStringLiteral("Updating %1 from %2").arg(folder, platform::SupportLog::MaskPasswords(address)));
 }
 
 void Console::StatusChanged() {
@@ -261,10 +263,7 @@ int Console::End(bool interrupted) {
         result = QStringLiteral("failed");
     }
     if (mode_ == Mode::Json) {
-        Emit({{QStringLiteral("event"), QStringLiteral("end")},
-              {QStringLiteral("result"), result},
-              {QStringLiteral("exit"), code},
-              {QStringLiteral("files"), static_cast<qint64>(filesDone_)}});
+        EndWith(code, result);
     } else if (mode_ == Mode::Terminal || mode_ == Mode::Lines) {
         QString text = stopped ? QStringLiteral("Stopped; the folder is not current") : lblStatus.Caption();
         if (text.isEmpty() || (checkOnly_ && !stopped))
@@ -277,4 +276,29 @@ int Console::End(bool interrupted) {
         }
     }
     return code;
+}
+
+void Console::Failure(const QString& text) {
+    {
+        std::lock_guard guard(lock_);
+        ++failures_;
+    }
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("failure")},
+              {QStringLiteral("caption"), QStringLiteral("vendaria-update")},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("warning"), false}});
+}
+
+void Console::EndWith(int code, const QString& result) {
+    {
+        std::lock_guard guard(lock_);
+        if (std::exchange(ended_, true))
+            return;
+    }
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("end")},
+              {QStringLiteral("result"), result},
+              {QStringLiteral("exit"), code},
+              {QStringLiteral("files"), static_cast<qint64>(filesDone_)}});
 }

@@ -79,6 +79,11 @@ public:
     void Stopping();
     // Ends the report with the outcome; returns the exit code. interrupted: a stop was asked for.
     int End(bool interrupted);
+    // A failure of this program rather than of the run (its text is on standard error already): a
+    // failure event.
+    void Failure(const QString& text);
+    // Ends the report with this outcome, when End has not: the end event. Safe from any thread.
+    void EndWith(int code, const QString& result);
 
     void LauncherOffered(const File& entry) override;
     bool Checked(const std::vector<File>& list) override;
@@ -101,6 +106,7 @@ private:
     mutable std::mutex lock_;
     int failures_ = 0;
     bool refused_ = false;
+    bool ended_ = false;
     bool checked_ = false;
     bool fetching_ = false;
     std::int64_t toFetch_ = 0;

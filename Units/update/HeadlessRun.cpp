@@ -18,9 +18,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -57,6 +61,20 @@ Console::Mode ModeFor(const HeadlessSettings& settings) {
     return isatty(STDOUT_FILENO) ? Console::Mode::Terminal : Console::Mode::Lines;
 }
 
+// The current folder, for this process alone while it lives: another run on the same folder would
+// write the same files. flock on the folder itself leaves nothing behind, and the system lets go of it
+// however the process ends.
+bool LockFolder() {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return true; // nothing to lock with; the run reports what it cannot do itself
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+        return true; // kept open until the process ends
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(folder);
+    return !busy;
+}
+
 } // namespace
 
 int RunHeadless(int argc, char** argv) {
@@ -68,6 +86,13 @@ int RunHeadless(int argc, char** argv) {
     if (!parsed.settings)
         return parsed.exitCode;
     const HeadlessSettings& settings = *parsed.settings;
+    if (!parsed.folderProblem.isEmpty()) {
+        Console console(ModeFor(settings), settings.check, settings.launcher, settings.dir);
+        console.Start(settings.address, QDir::toNativeSeparators(settings.dir), settings.full);
+        console.Failure(parsed.folderProblem);
+        console.EndWith(parsed.exitCode, QStringLiteral("failed"));
+        return parsed.exitCode;
+    }
 
     // The failure texts are the launcher's own: its string table when it carries one, ours otherwise. A
     // stamped launcher's certificate authorities apply the same way.
@@ -94,6 +119,14 @@ int RunHeadless(int argc, char** argv) {
     try {
         if (!QDir::setCurrent(settings.dir))
             throw platform::Exception(QStringLiteral("cannot enter ") + settings.dir);
+        if (!LockFolder()) {
+            const QString text = QStringLiteral("another run is updating %1").arg(settings.dir);
+            std::fprintf(stderr, "vendaria-update: %s\n", text.toLocal8Bit().constData());
+            console.Failure(text);
+            console.EndWith(kExitBusy, QStringLiteral("busy"));
+            platform::SetMessageBoxPresenter({});
+            return kExitBusy;
+        }
         stored = ReadStateFileAt(StateFilePath(settings.dir, settings.clientPath));
     } catch (const platform::Exception& e) {
         platform::ShowExceptionBox(e.Message());
@@ -105,11 +138,16 @@ int RunHeadless(int argc, char** argv) {
     const std::unique_ptr<TaskbarProgress> noTaskbar;
     int code = kExitFailed;
     {
+        // Kept here: the thread forgets its interruption request once it has finished.
+        std::atomic<bool> stopAsked = false;
+        // The engine may end the process at once (an address without its "/", a folder it cannot make):
+        // the report still ends.
+        platform::SetExitNotice([&console, &stopAsked](int exitCode) {
+            console.EndWith(exitCode, stopAsked ? QStringLiteral("stopped") : QStringLiteral("failed"));
+        });
         TDownloaderThread driver(true, stored, noTaskbar, MakeDownloadSettings(settings, console, texts));
         driver.launcherFolder = settings.dir;
 
-        // Kept here: the thread forgets its interruption request once it has finished.
-        bool stopAsked = false;
         QSocketNotifier stop(signalFd, QSocketNotifier::Read);
         QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
             signalfd_siginfo info;
@@ -132,6 +170,7 @@ int RunHeadless(int argc, char** argv) {
         QCoreApplication::exec();
         driver.wait();
         code = console.End(stopAsked);
+        platform::SetExitNotice({});
     }
     platform::SetMessageBoxPresenter({});
     if (signalFd >= 0)

@@ -3,12 +3,15 @@
 #include "Units/formats/Settings.h"
 #include "Units/formats/SettingsScramble.h"
 #include "platform/ResourceBundle.h"
+#include "platform/SupportLog.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -142,7 +145,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(address)) {
         const auto base = BaseAddress(parser.value(address));
         if (!base)
-            return Usage(QStringLiteral("'%1' is no http or https address").arg(parser.value(address)),
+            return Usage(QStringLiteral("'%1' is no http or https address")
+                             .arg(platform::SupportLog::MaskPasswords(parser.value(address))),
                          parser);
         settings.address = *base;
         if (parser.isSet(publicKey)) {
@@ -164,13 +168,19 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     }
 
     const QString folder = QDir(parser.isSet(dir) ? parser.value(dir) : QDir::currentPath()).absolutePath();
-    if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
-        return Usage(QStringLiteral("%1 is no folder").arg(folder), parser);
-    if (!QDir().mkpath(folder))
-        return Failure(QStringLiteral("cannot create the game folder %1").arg(folder));
     settings.dir = folder.endsWith(u'/') ? folder : folder + u'/';
-
+    // A folder that cannot be used still gets its report: the run is known by now.
     ParsedCommandLine result;
+    if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir()) {
+        result = Usage(QStringLiteral("%1 is no folder").arg(folder), parser);
+        result.folderProblem = QStringLiteral("%1 is no folder").arg(folder);
+    } else if (!QDir().mkpath(folder)) {
+        result = Failure(QStringLiteral("cannot create the game folder %1").arg(folder));
+        result.folderProblem = QStringLiteral("cannot create the game folder %1").arg(folder);
+    } else if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        result = Failure(QStringLiteral("cannot write the game folder %1").arg(folder));
+        result.folderProblem = QStringLiteral("cannot write the game folder %1").arg(folder);
+    }
     result.settings = std::move(settings);
     return result;
 }

@@ -30,6 +30,8 @@ struct ParsedCommandLine {
     int exitCode = 0;
     QString out;
     QString err;
+    // Settings that name a game folder that cannot be used: this, exitCode and err tell why.
+    QString folderProblem;
 };
 
 // Exit codes of vendaria-update.
@@ -38,6 +40,7 @@ enum HeadlessExit : int {
     kExitFailed = 1,
     kExitUsage = 2,
     kExitRefused = 3,
+    kExitBusy = 3, // another run holds the game folder
     kExitWouldFetch = 10,
 };
 

@@ -21,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QUrl>
 #include <QWindow>
 
 #include <map>
@@ -374,7 +373,6 @@ void TMainForm::BackgroundCreate() {
         QCoreApplication::quit();
         platform::ExitProcess(1);
     }
-    platform::SupportLog::AddSecret(QUrl(gSettings.address).password());
     platform::SupportLog::Write(
         QStringLiteral("address %1, client %2")
             .arg(platform::SupportLog::Address(gSettings.address), gSettings.clientPath));

@@ -1,5 +1,6 @@
 // vendaria-update and the launcher bring two folders up to date from one release: the same files, the same
 // data.dat.
+#include "Units/formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/dev_server.h"
@@ -77,6 +78,27 @@ TEST(HeadlessEndToEnd, SameFolderAndDataDatAsTheLauncher) {
         ASSERT_NE(it, got.end()) << name.toStdString();
         EXPECT_TRUE(it->second == bytes) << name.toStdString();
     }
+}
+
+// A stamped address without its "/" ends the program at once, as in the launcher: the JSON report still
+// ends with its end event.
+TEST(HeadlessEndToEnd, AnAddressWithoutItsSlashStillEndsTheReport) {
+    GameFolder stamped;
+    ASSERT_TRUE(stamped.StampRaw(
+        BuildSettingsRecord({QString(), QStringLiteral("http://127.0.0.1:9/x"), QStringLiteral("Vendaria"),
+                             QStringLiteral("0"), QString(), QStringLiteral("vendaria-democlient")})));
+    QTemporaryDir headless;
+    QProcess update;
+    update.start(Bin(QStringLiteral("vendaria-update")),
+                 {QStringLiteral("--launcher"), stamped.Path(QStringLiteral("vendaria-launcher")),
+                  QStringLiteral("--dir"), headless.path(), QStringLiteral("--json")});
+    ASSERT_TRUE(update.waitForFinished(60000));
+    EXPECT_EQ(update.exitCode(), 1);
+    EXPECT_TRUE(update.readAllStandardError().contains("[Error] Address is not ending with \"/\"!"));
+    const QList<QByteArray> lines = update.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.back().startsWith(R"({"event":"end","exit":1,)")) << lines.back().toStdString();
+    EXPECT_TRUE(lines.back().contains(R"("result":"failed")")) << lines.back().toStdString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Units/formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/dev_server.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QElapsedTimer>
 
@@ -263,6 +265,36 @@ TEST_F(LauncherEndToEnd, UnreachableServerShowsItsBoxAndStaysOpen) {
     game.Start(&bus, true);
     EXPECT_EQ(game.WaitForExit(), 0);
     EXPECT_TRUE(game.ClientVerdict().startsWith(QStringLiteral("token valid")));
+}
+
+// A server answering files.xml with an error status and a well-formed XML page: the transfer's box, no
+// release taken, no data.dat. The address's one-letter password is masked in the support log, and
+// nowhere else.
+TEST_F(LauncherEndToEnd, ManifestErrorStatusShowsItsBox) {
+    LoopbackServer server([](const httplib::Request&, httplib::Response& response) {
+        response.status = 503;
+        response.set_content("<?xml version=\"1.0\"?>\n<files>\n</files>\n", "application/xml");
+    });
+    QString address = QString::fromStdString(server.Address());
+    address.replace(QStringLiteral("://"), QStringLiteral("://player:e@"));
+    ASSERT_TRUE(game.Stamp(address));
+    game.Start(&bus);
+    ASSERT_TRUE(game.WaitForRunEnd(bus, 2)) << game.Errors().toStdString();
+    EXPECT_EQ(game.WaitForExit(500), -1) << "still open";
+    EXPECT_TRUE(game.Errors().contains(QStringLiteral("[Unable to download...] files.xml: HTTP 503\n")))
+        << game.Errors().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(game.Path(QStringLiteral("data.dat"))));
+    game.Kill();
+
+    const QString log = game.SupportLog();
+    const QString shown =
+        QString::fromStdString(server.Address()).replace(QStringLiteral("://"), QStringLiteral("://player@"));
+    EXPECT_TRUE(log.contains(QStringLiteral(" vendaria-launcher "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" GET ") + shown + QStringLiteral("files.xml: status 503, ")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" box [Unable to download...] files.xml: HTTP 503")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral(":e@"))) << log.toStdString();
 }
 
 TEST_F(LauncherEndToEnd, HashMismatchShowsItsBoxAndLeavesStartEnabled) {

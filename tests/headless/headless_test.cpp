@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -210,7 +212,24 @@ TEST_F(Headless, FailuresEndWithTheBoxTextAndNothingRecorded) {
              });
          },
          "[Unable to download...] \n"},
-        {"manifest answered 404", [](Headless& t) { t.server.Remove("files.xml"); }, "[Error in XML file!]"},
+        {"manifest answered 404", [](Headless& t) { t.server.Remove("files.xml"); },
+         "[Unable to download...] files.xml: HTTP 404"},
+        {"manifest answered 503 with well-formed XML",
+         [](Headless& t) {
+             t.server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+                 return TestServer::MakeReply(503, "<?xml version=\"1.0\"?>\n<files>\n</files>\n",
+                                              "application/xml");
+             });
+         },
+         "[Unable to download...] files.xml: HTTP 503"},
+        {"manifest answered 500 with a page",
+         [](Headless& t) {
+             t.server.SetHook([](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+                 return TestServer::MakeReply(500, "<html><body>Internal Server Error</body></html>",
+                                              "text/html");
+             });
+         },
+         "[Unable to download...] files.xml: HTTP 500"},
         {"file missing on the server", [](Headless& t) { t.server.Remove("readme.txt.bz2"); },
          "[Unable to download...] readme.txt\\nPath is case-sensitive - try to correct it."},
         {"digest mismatch", [](Headless& t) { t.Publish("other bytes"); },
@@ -235,10 +254,98 @@ TEST_F(Headless, FailuresEndWithTheBoxTextAndNothingRecorded) {
         EXPECT_FALSE(HasStateFile());
         const QJsonObject failure = run.Last("failure");
         EXPECT_FALSE(failure.isEmpty());
-        if (c.box != std::string("data")) {
-            EXPECT_EQ(run.Last("end").value("result").toString(), "failed");
-        }
+        EXPECT_EQ(run.Kinds().back(), "end") << run.out.toStdString();
+        EXPECT_EQ(run.Last("end").value("result").toString(), "failed");
+        EXPECT_EQ(run.Last("end").value("exit").toInt(), 1);
     }
+}
+
+// A --dir that cannot be used still gives a JSON report that ends: start, failure, end.
+TEST_F(Headless, UnusableFolderEndsTheJsonReport) {
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    WriteWholeFile(file.toStdString(), "a file");
+    struct Case {
+        QString folder;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {file, 2, "is no folder"},
+        {file + QStringLiteral("/below"), 1, "cannot create the game folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        const Outcome run = RunUpdate({QStringLiteral("--address"), QString::fromStdString(server.Address()),
+                                       QStringLiteral("--dir"), c.folder, QStringLiteral("--json")});
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.text))) << run.err.toStdString();
+        EXPECT_EQ(run.Kinds(), (QStringList{"start", "failure", "end"})) << run.out.toStdString();
+        EXPECT_TRUE(run.Last("failure").value("text").toString().contains(QString::fromUtf8(c.text)));
+        EXPECT_EQ(run.Last("end").value("result").toString(), "failed");
+        EXPECT_EQ(run.Last("end").value("exit").toInt(), c.code);
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+// The password of an address is never printed: in the report it reads "***", the user name stays.
+TEST_F(Headless, PasswordsAreNeverPrinted) {
+    std::string address = server.Address();
+    address.replace(address.find("://"), 3, "://player:pw-s3cret@");
+    for (const QString& mode : {QStringLiteral("--json"), QStringLiteral("--full")}) {
+        const Outcome run = RunUpdate({QStringLiteral("--address"), QString::fromStdString(address),
+                                       QStringLiteral("--dir"), dir.path(), mode});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_FALSE((run.out + run.err).contains(QStringLiteral("pw-s3cret"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("player:***@127.0.0.1"))) << run.out.toStdString();
+    }
+    const Outcome bad =
+        RunUpdate({QStringLiteral("--address"), QStringLiteral("ftp://player:pw-s3cret@host/")});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_FALSE(bad.err.contains(QStringLiteral("pw-s3cret"))) << bad.err.toStdString();
+}
+
+// Two runs on one folder: the second is refused at once (exit 3, a failure and an end event), touches
+// nothing, and the first completes the folder.
+TEST_F(Headless, SecondRunOnABusyFolderIsRefused) {
+    const std::string slow = NoiseBytes(1 << 20, 5);
+    records[1] = Record(QStringLiteral("data\\sub\\big.dat"), slow, Stamp(2.0));
+    server.Put("data/sub/big.dat.bz2", Bzip2(slow));
+    server.Put("files.xml", ManifestXml(records));
+    // Shared with the hook, which may still run after this test's body (a run that was not refused).
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    struct ReleaseAtEnd {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~ReleaseAtEnd() { *flag = true; }
+    } releaseAtEnd{release};
+    server.SetHook([this, release](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
+        if (request.path != "download.php")
+            return std::nullopt;
+        // The first run's batch is held until the second run has been turned away.
+        for (int i = 0; i < 6000 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return TestServer::MakeReply(200, server.BatchReply(request.batchNames));
+    });
+    QProcess first;
+    first.start(Program(), Args({QStringLiteral("--json")}));
+    ASSERT_TRUE(first.waitForStarted());
+    for (int i = 0; i < 1000 && FileRequests() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(FileRequests(), 1) << "the first run is fetching";
+
+    const Outcome second = RunUpdate(Args({QStringLiteral("--json")}));
+    *release = true;
+    EXPECT_EQ(second.code, 3);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("another run is updating"))) << second.err.toStdString();
+    EXPECT_EQ(second.Kinds(), (QStringList{"start", "failure", "end"})) << second.out.toStdString();
+    EXPECT_EQ(second.Last("end").value("result").toString(), "busy");
+    EXPECT_EQ(second.Last("end").value("exit").toInt(), 3);
+    EXPECT_EQ(FileRequests(), 1) << "the second run asked for nothing";
+
+    ASSERT_TRUE(first.waitForFinished(60000));
+    const Outcome done = Collect(first);
+    EXPECT_EQ(done.code, 0) << done.err.toStdString();
+    EXPECT_EQ(Disk("data/sub/big.dat"), slow);
+    EXPECT_EQ(RunUpdate(Args()).code, 0) << "the folder is free again";
 }
 
 TEST(HeadlessUsage, BadCommandLinesExitTwo) {

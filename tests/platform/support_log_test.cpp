@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 class SupportLogTest : public testing::Test {
@@ -101,6 +104,119 @@ TEST_F(SupportLogTest, SecretsAndPasswordsNeverReachTheFile) {
     for (const Case& c : cases)
         EXPECT_EQ(platform::SupportLog::Address(QString::fromUtf8(c.address)), QString::fromUtf8(c.shown))
             << c.address;
+}
+
+// A password is masked where it stands in an address, and nowhere else: a one-letter password leaves that
+// letter alone in every other word.
+TEST_F(SupportLogTest, OnlyThePasswordPartOfAnAddressIsMasked) {
+    ASSERT_TRUE(platform::SupportLog::Open(folder));
+    struct Case {
+        const char* written;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"box [e] http://player:e@host.example/base/ here",
+         "box [e] http://player:***@host.example/base/ here"},
+        {"address https://u:p%40ss@h:8443/v/ then https://other:x@y/", //
+         "address https://u:***@h:8443/v/ then https://other:***@y/"},
+        {"keep http://user@host/ and http://host:8080/ and mail user:pw@host",
+         "keep http://user@host/ and http://host:8080/ and mail user:pw@host"},
+        {"http://a:b@c@host/x?q=1", "http://a:***@host/x?q=1"},
+    };
+    for (const Case& c : cases)
+        platform::SupportLog::Write(QString::fromUtf8(c.written));
+    const QStringList lines = Log().split(u'\n', Qt::SkipEmptyParts).mid(1);
+    ASSERT_EQ(lines.size(), std::size(cases)) << Log().toStdString();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[qsizetype(i)].mid(13), QString::fromUtf8(cases[i].logged)) << cases[i].written;
+}
+
+// The log folder and file are the player's alone: made 0700 and 0600, tightened when found wider, and a
+// link in either place is refused, never written through (what it points at stays as it was).
+TEST_F(SupportLogTest, FolderAndFileAreOwnedNeverFollowed) {
+    const QString path = platform::SupportLog::PathFor(folder);
+    const QString logFolder = QFileInfo(path).path();
+    const QString elsewhere = game.filePath(QStringLiteral("elsewhere"));
+    const QString target = elsewhere + QStringLiteral("/target.txt");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"fresh", [] {}, true},
+        {"found wide",
+         [&] {
+             QDir().mkpath(logFolder);
+             ::chmod(QFile::encodeName(logFolder).constData(), 0755);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("== run old ==\nkept line\n");
+             file.close();
+             ::chmod(QFile::encodeName(path).constData(), 0644);
+         },
+         true},
+        {"folder is a link",
+         [&] {
+             QDir().mkpath(QFileInfo(logFolder).path());
+             ASSERT_TRUE(QFile::link(elsewhere, logFolder));
+         },
+         false},
+        {"file is a link",
+         [&] {
+             QDir().mkpath(logFolder);
+             ASSERT_TRUE(QFile::link(target, path));
+         },
+         false},
+        {"file is a dangling link",
+         [&] {
+             QDir().mkpath(logFolder);
+             ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/none.txt"), path));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SupportLog::Close();
+        QDir(state.path()).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        QDir().mkpath(state.path());
+        QDir().mkpath(elsewhere);
+        ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+        {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the player's own\n");
+        }
+        ::chmod(QFile::encodeName(target).constData(), 0644);
+        c.arrange();
+
+        EXPECT_EQ(platform::SupportLog::Open(folder), c.opens);
+        platform::SupportLog::Write(QStringLiteral("a line"));
+        platform::SupportLog::Close();
+
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << "the link's target keeps its mode";
+        EXPECT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("the player's own\n"));
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{"target.txt"});
+        if (!c.opens)
+            continue;
+        ASSERT_EQ(::lstat(QFile::encodeName(logFolder).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_TRUE(Log().endsWith(QStringLiteral(" a line\n"))) << Log().toStdString();
+        if (std::string(c.name) == "found wide") {
+            EXPECT_TRUE(Log().startsWith(QStringLiteral("== run old ==\nkept line\n")));
+        }
+    }
 }
 
 // A state folder that cannot be made (a file stands in its place): no log, no failure.

@@ -34,6 +34,17 @@ ln -s "$work/secret.bz2" "$rel/leak-absolute.bz2"
 mkdir "$work/outside"
 cp "$work/secret.bz2" "$work/outside/inner.bz2"
 ln -s ../outside "$rel/linked-folder"
+# What a release folder may hold beside its content: a version-control folder, a manifest being written,
+# an editor's backup, a launcher's working file, hidden files.
+mkdir -p "$rel/.git"
+printf '[core]\n' >"$rel/.git/config"
+cp "$rel/b.bin.bz2" "$rel/.git/packed.bz2"
+printf 'half a manifest' >"$rel/.files.xml.tmp"
+cp "$rel/files.xml" "$rel/files.xml~"
+cp "$rel/b.bin.bz2" "$rel/b.bin.bz2~"
+printf 'resume point' >"$rel/b.bin.resume"
+printf 'a hidden note' >"$rel/.htpasswd"
+printf 'sig' >"$rel/files.xml.sig"
 # Larger than the script's memory limit in the nginx run: it must stream, not buffer.
 head -c 40000000 /dev/urandom >"$rel/big.bin.bz2"
 
@@ -116,6 +127,15 @@ static_cases=(
     'linked-folder/inner.bz2' 404 404
     'download.php%00.bz2' 404 400
     'router.php' 404 404
+    '.git/config' 404 404
+    '.git/packed.bz2' 404 404
+    '%2Egit/config' 404 404
+    '.files.xml.tmp' 404 404
+    'files.xml~' 404 404
+    'b.bin.bz2~' 404 404
+    'b.bin.resume' 404 404
+    '.htpasswd' 404 404
+    'data/' 404 404
 )
 [[ $kind == dev ]] && column=1 || column=2
 for ((i = 0; i < ${#static_cases[@]}; i += 3)); do
@@ -128,10 +148,14 @@ for ((i = 0; i < ${#static_cases[@]}; i += 3)); do
     fi
 done
 
+# The manifest's signature is release content too.
+get signature 200 files.xml.sig
+same "$work/signature" "$rel/files.xml.sig" "files.xml.sig differs"
+
 grep -q 'POST /download.php' "$log_file" || fail "the request log holds no batch request"
 if [[ $kind == dev ]]; then
     # One line per request, with the client's User-Agent.
-    lines=$(grep -c 'GET /files.xml' "$log_file")
+    lines=$(grep -c 'GET /files.xml "' "$log_file")
     [[ $lines == 1 ]] || fail "one request for files.xml, $lines log lines"
     grep -q 'Accepted\|Closing' "$log_file" && fail "the log holds lines other than requests"
     grep -q 'GET /files.xml "server-test/1"$' "$log_file" || fail "the request line names no User-Agent"

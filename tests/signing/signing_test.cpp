@@ -194,6 +194,35 @@ TEST_F(Signing, ReleaseToolSignsAndVerifies) {
     EXPECT_FALSE(ReadAll(manifest).contains("released="));
 }
 
+// A .bz2 that is a link out of the release (itself, or a folder above it) is no part of it: named, refused.
+TEST_F(Signing, VerifyRefusesLinksOutOfTheRelease) {
+    const QString game = Path(QStringLiteral("game"));
+    const QString out = Path(QStringLiteral("out"));
+    ASSERT_TRUE(WriteAll(game + QStringLiteral("/data/a.dat"), QByteArray(5000, 'x')));
+    ASSERT_TRUE(WriteAll(game + QStringLiteral("/b.txt"), QByteArray("bee")));
+    const QString release = Bin(QStringLiteral("vendaria-release"));
+    ASSERT_EQ(Exec(release, {game, out, QStringLiteral("--sign"), Path(QStringLiteral("release.key"))}).code,
+              0);
+    const QStringList verify{QStringLiteral("--verify"), out, Path(QStringLiteral("release.pub"))};
+    ASSERT_EQ(Exec(release, verify).code, 0);
+
+    // The very same bytes, moved out and linked back in.
+    const QString outside = Path(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::rename(out + QStringLiteral("/b.txt.bz2"), outside + QStringLiteral("/b.txt.bz2")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/b.txt.bz2"), out + QStringLiteral("/b.txt.bz2")));
+    ASSERT_TRUE(QFile::rename(out + QStringLiteral("/data"), outside + QStringLiteral("/data")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/data"), out + QStringLiteral("/data")));
+    const ToolResult linked = Exec(release, verify);
+    EXPECT_EQ(linked.code, 1);
+    const QString err = QString::fromUtf8(linked.err);
+    EXPECT_TRUE(err.contains(QStringLiteral("b.txt.bz2: a link to %1/b.txt.bz2, outside the release")
+                                 .arg(QFileInfo(outside).canonicalFilePath())))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("data/a.dat.bz2: a link to "))) << err.toStdString();
+    EXPECT_FALSE(linked.out.contains("verified"));
+}
+
 TEST_F(Signing, KitStampsAndShowsKeys) {
     const QString launcher = Path(QStringLiteral("launcher"));
     ASSERT_TRUE(QFile::copy(Bin(QStringLiteral("vendaria-launcher")), launcher));

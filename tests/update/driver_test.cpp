@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
+#include "platform/SupportLog.h"
 #include "platform/UiThread.h"
 #include "tests/update/ManifestXml.h"
 #include "tests/update/SinkFixture.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -199,14 +201,63 @@ TEST_F(Driver, UnreachableServer) {
     ExpectEndOfRun();
 }
 
-TEST_F(Driver, ErrorPageInsteadOfManifestIsRejectedByTheParser) {
-    Run(); // nothing published: files.xml answers 404
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].caption, QStringLiteral("Error in XML file!"));
-    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
-    EXPECT_EQ(window.lblStatus.caption, QString());
-    EXPECT_EQ(window.lblStatus.tag, 8);
-    ExpectEndOfRun();
+// An error page is a failed transfer, however well-formed: never parsed, never taken for a release.
+TEST_F(Driver, ManifestAnsweredWithAnErrorStatusIsAFailedTransfer) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string contentType;
+    };
+    const Case cases[] = {
+        {503, "<?xml version=\"1.0\"?>\n<files>\n</files>\n", "application/xml"},
+        {500, "<html><body><h1>Internal Server Error</h1></body></html>", "text/html"},
+        {404, "<files></files>", "text/xml"},
+        {206, ManifestXml({Record(QStringLiteral("readme.txt"), "read me", Stamp(1.0))}), "text/xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        boxes.Clear();
+        window.StartBtn.history.clear();
+        window.FullCheckBtn.history.clear();
+        server.ClearRequests();
+        server.SetHook([&c](const TestServer::Request&) -> std::optional<TestServer::Reply> {
+            return TestServer::MakeReply(c.status, c.body, c.contentType);
+        });
+        Run();
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
+        EXPECT_EQ(shown[0].text, QStringLiteral("files.xml: HTTP %1").arg(c.status));
+        EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
+        EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
+        EXPECT_EQ(window.lblStatus.tag, 3);
+        EXPECT_FALSE(fs::exists(folder.File("data.dat")));
+        EXPECT_FALSE(fs::exists(folder.File("readme.txt")));
+        ExpectEndOfRun();
+    }
+}
+
+// The support log tells a server's owner which files a batch asked for: how many, and the first names.
+TEST_F(Driver, SupportLogNamesTheFilesOfEachBatch) {
+    QTemporaryDir state;
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    std::vector<GameFile> release = kRelease;
+    release.push_back({QStringLiteral("zz.txt"), "last", 44000.0});
+    Publish(release);
+    ASSERT_TRUE(platform::SupportLog::Open(folder.Path()));
+    Run();
+    platform::SupportLog::Close();
+    QFile file(platform::SupportLog::PathFor(folder.Path()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    qputenv("XDG_STATE_HOME", saved);
+    const qsizetype post = log.indexOf(QStringLiteral(" POST "));
+    ASSERT_GE(post, 0) << log.toStdString();
+    const QString line = log.mid(post, log.indexOf(u'\n', post) - post);
+    EXPECT_TRUE(line.endsWith(
+        QStringLiteral(" s, 3 of 4 files: data\\maps\\one.map, data\\two.txt, readme.txt, ...")))
+        << line.toStdString();
 }
 
 // A file whose content does not match is fetched again next time: no data.dat, no "complete".

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <stdexcept>
@@ -28,6 +29,12 @@ QString EntryProblem(const QDir& out, const File& entry) {
         relative.split(u'/').contains(QStringLiteral("..")))
         return QStringLiteral("%1: the path leaves the release").arg(entry.path);
     const QString compressed = relative + QStringLiteral(".bz2");
+    // A link (of the file or of a folder above it) that leaves the release: the web server refuses it,
+    // and what it points at is no part of this release.
+    const QString real = QFileInfo(out.filePath(compressed)).canonicalFilePath();
+    const QString root = QFileInfo(out.path()).canonicalFilePath();
+    if (!real.isEmpty() && !root.isEmpty() && !real.startsWith(root + u'/'))
+        return QStringLiteral("%1: a link to %2, outside the release").arg(compressed, real);
     CompressResult decoded;
     try {
         decoded = DecodeFile(out.filePath(compressed));
