@@ -62,7 +62,10 @@ export QT_QPA_PLATFORM=offscreen HOME="$work/home"
 unset DBUS_SESSION_BUS_ADDRESS
 cd "$game" # the game folder is the launcher's working folder, as its desktop entry starts it
 ./launcher-\$1 & pid=\$!
-until [ -e "$game/data.dat" ]; do kill -0 \$pid 2> /dev/null || exit 1; sleep 0.01; done
+# A look at data.dat without a process per look: a sleep forked every few milliseconds costs this
+# machine a good share of a core, taken from the run being timed. read waits on a pipe nobody writes.
+tick=\$(mktemp -u) && mkfifo "\$tick" && exec 3<> "\$tick" && rm "\$tick"
+until [ -e "$game/data.dat" ]; do kill -0 \$pid 2> /dev/null || exit 1; read -rt 0.01 -u 3 || true; done
 kill \$pid
 wait \$pid || true
 SH
