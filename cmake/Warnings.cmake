@@ -4,7 +4,7 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-
 if(VENDARIA_WERROR)
   add_compile_options(-Werror)
 endif()
-# Assertion texts name files relative to the source tree, as "Units/DownloaderThread.cpp".
+# Assertion texts name files relative to the source tree, as "src/engine/DownloaderThread.cpp".
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(VENDARIA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,8 +1,8 @@
 // One Full check run of a game folder that is already current: the manifest, every file hashed on one
 // worker per core, nothing fetched.
 // Usage: vendaria-check-bench ADDRESS GAME-FOLDER
-#include "Units/engine/DownloaderThread.h"
-#include "tests/update/FakeWindow.h"
+#include "engine/DownloaderThread.h"
+#include "tests/engine/FakeWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

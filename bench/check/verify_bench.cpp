@@ -1,8 +1,8 @@
 // What a launcher with a key adds before it reads a manifest: the signature check over its bytes, next to
 // the parse it does anyway. Prints the best of several rounds of each, in milliseconds.
 // Usage: vendaria-verify-bench files.xml files.xml.sig release.pub
-#include "Units/formats/Manifest.h"
-#include "Units/formats/ReleaseSignature.h"
+#include "formats/Manifest.h"
+#include "formats/ReleaseSignature.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

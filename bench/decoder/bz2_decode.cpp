@@ -1,5 +1,5 @@
 // Decodes a run of bzip2 streams from standard input to standard output with the engine's decoder.
-#include "Units/engine/Bz2BlockDecoder.h"
+#include "codec/Bz2BlockDecoder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

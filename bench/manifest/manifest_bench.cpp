@@ -1,9 +1,9 @@
 // Runs the manifest parser or the local check on real files, for bench/manifest/run.sh.
 //   manifest_bench parse <files.xml>
 //   manifest_bench check <game folder> <files.xml> quick|full [stored timestamp]
-#include "Units/engine/DriverUi.h"
-#include "Units/engine/LocalCheck.h"
-#include "Units/formats/Manifest.h"
+#include "engine/DriverUi.h"
+#include "engine/LocalCheck.h"
+#include "formats/Manifest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // What the news panel costs at start-up: creates both launcher windows from a stamped launcher, as the
 // launcher does (no update run), and prints the time the foreground window's creation took, the memory
 // and the threads of the process once the event loop has run, then exits.
-#include "Units/window/MainWnd.h"
 #include "platform/Resources.h"
+#include "window/MainWnd.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The loopback update server of the tests, serving a release folder (files.xml, the .bz2 files) and
 // answering download.php batches. Prints its address, then serves until it is killed.
 // Usage: vendaria-update-bench-server RELEASE-FOLDER
-#include "tests/update/TestServer.h"
+#include "tests/engine/TestServer.h"
 
 #include <csignal>
 #include <cstdio>

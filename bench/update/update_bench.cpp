@@ -1,8 +1,8 @@
 // One whole update run of a game folder against a server, as the launcher does it: the manifest, the
 // check, the fetch (single files and batches), every window change applied on the UI thread per chunk.
 // Usage: vendaria-update-bench ADDRESS GAME-FOLDER
-#include "Units/engine/DownloaderThread.h"
-#include "tests/update/FakeWindow.h"
+#include "engine/DownloaderThread.h"
+#include "tests/engine/FakeWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "tests/e2e/CloseRequestHook.h"
 
-#include "Units/window/MainWnd.h"
+#include "window/MainWnd.h"
 
 #include <QFileInfo>
 #include <QTimer>

@@ -1,5 +1,5 @@
 // The end-to-end tests' launcher: the shipped program with the Start press and close request hooks.
-#include "Units/app/LauncherRun.h"
+#include "app/launcher/LauncherRun.h"
 #include "tests/e2e/CloseRequestHook.h"
 #include "tests/e2e/StartPressHook.h"
 

@@ -1,6 +1,6 @@
 // vendaria-update and the launcher bring two folders up to date from one release: the same files, the same
 // data.dat.
-#include "Units/formats/Settings.h"
+#include "formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/dev_server.h"

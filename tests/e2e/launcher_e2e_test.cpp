@@ -1,5 +1,5 @@
 // The real launcher in a game folder against the real development server.
-#include "Units/formats/Settings.h"
+#include "formats/Settings.h"
 #include "tests/e2e/LauncherProcess.h"
 
 #include "tests/support/LoopbackServer.h"

@@ -2,7 +2,7 @@
 // accepts, what it refuses, and that a refusal leaves the game folder as it was.
 #include "tests/e2e/LauncherProcess.h"
 
-#include "Units/formats/ReleaseSignature.h"
+#include "formats/ReleaseSignature.h"
 #include "tests/support/TestTools.h"
 #include "tests/support/dev_server.h"
 

@@ -1,6 +1,6 @@
 #include "tests/foundation/FoundationSupport.h"
 
-#include "Units/formats/Settings.h"
+#include "formats/Settings.h"
 #include "platform/ResourceBundle.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "tests/foundation/FoundationSupport.h"
 
-#include "Units/formats/Settings.h"
-#include "Units/formats/SettingsScramble.h"
+#include "formats/Settings.h"
+#include "formats/SettingsScramble.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "platform/ResourceBundle.h"

@@ -1,6 +1,6 @@
 #include "tests/foundation/FoundationSupport.h"
 
-#include "Units/formats/StateFile.h"
+#include "formats/StateFile.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 

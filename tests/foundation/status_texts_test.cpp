@@ -1,6 +1,6 @@
 #include "tests/foundation/FoundationSupport.h"
 
-#include "Units/formats/StatusTexts.h"
+#include "formats/StatusTexts.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
 

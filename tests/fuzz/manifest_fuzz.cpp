@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as files.xml. Finds crashes, hangs, leaks and undefined behaviour; the
 // rejection boxes and the two exceptions are ordinary outcomes.
-#include "Units/formats/Manifest.h"
+#include "formats/Manifest.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 

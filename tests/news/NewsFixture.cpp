@@ -1,6 +1,6 @@
 #include "tests/news/NewsFixture.h"
 
-#include "Units/news/NewsPanel.h"
+#include "news/NewsPanel.h"
 #include "platform/Resources.h"
 
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Units/window/MainWnd.h"
-#include "Units/window/MainWndNews.h"
 #include "platform/MessageBox.h"
 #include "tests/news/NewsServer.h"
 #include "tests/support/url_recorder.h"
+#include "window/MainWnd.h"
+#include "window/MainWndNews.h"
 
 #include <QByteArray>
 #include <QPoint>

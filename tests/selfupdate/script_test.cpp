@@ -1,10 +1,10 @@
 // update.sh as the shell runs it: real /bin/sh, real files, a real process to end.
-#include "Units/engine/UpdateScript.h"
+#include "engine/UpdateScript.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "tests/engine/FakeWindow.h"
+#include "tests/engine/TestData.h"
 #include "tests/selfupdate/StandIn.h"
-#include "tests/update/FakeWindow.h"
-#include "tests/update/TestData.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,14 +1,14 @@
 // Whole update runs whose manifest names a launcher: the loopback server, real files, real bzip2 and MD5,
 // and the script run by /bin/sh against a stand-in for the old launcher's process.
-#include "Units/engine/DownloaderThread.h"
-#include "Units/engine/SelfUpdate.h"
+#include "engine/DownloaderThread.h"
+#include "engine/SelfUpdate.h"
 #include "platform/Files.h"
+#include "tests/engine/FakeWindow.h"
+#include "tests/engine/ManifestXml.h"
+#include "tests/engine/SinkFixture.h"
+#include "tests/engine/TestData.h"
+#include "tests/engine/TestServer.h"
 #include "tests/selfupdate/StandIn.h"
-#include "tests/update/FakeWindow.h"
-#include "tests/update/ManifestXml.h"
-#include "tests/update/SinkFixture.h"
-#include "tests/update/TestData.h"
-#include "tests/update/TestServer.h"
 
 #include <QDir>
 #include <QFileInfo>

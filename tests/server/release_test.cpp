@@ -1,6 +1,6 @@
 // The release tool against real folders: the manifest's bytes, the .bz2 files (read back by the bzip2
 // tool), the incremental rules and the names it refuses.
-#include "Units/formats/Manifest.h"
+#include "formats/Manifest.h"
 #include "platform/ResourceBundle.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/ReleaseBuilder.h"

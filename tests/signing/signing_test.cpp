@@ -1,8 +1,8 @@
 // Ed25519 signatures checked both ways against openssl, the manifest's SHA-256 and release time read back,
 // vendaria-release --sign / --verify and vendaria-kit --public-key on real files.
-#include "Units/formats/Manifest.h"
-#include "Units/formats/ReleaseManifest.h"
-#include "Units/formats/ReleaseSignature.h"
+#include "formats/Manifest.h"
+#include "formats/ReleaseManifest.h"
+#include "formats/ReleaseSignature.h"
 #include "platform/Exception.h"
 #include "platform/ResourceBundle.h"
 

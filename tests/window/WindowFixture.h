@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Units/window/MainWnd.h"
 #include "platform/MessageBox.h"
 #include "tests/support/url_recorder.h"
+#include "window/MainWnd.h"
 
 #include <QPoint>
 #include <QString>

@@ -1,10 +1,10 @@
 // Close, Minimise, the links, Full check and Start with its launch token.
 #include "tests/window/WindowFixture.h"
 
-#include "Units/formats/Settings.h"
-#include "Units/window/MainWndLaunch.h"
+#include "formats/Settings.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
+#include "window/MainWndLaunch.h"
 
 #include <QAccessible>
 #include <QApplication>

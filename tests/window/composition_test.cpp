@@ -1,7 +1,7 @@
 // The skin: premultiplied background, the foreground's region and its drag places.
 #include "tests/window/WindowFixture.h"
 
-#include "Units/window/MainWndSkin.h"
+#include "window/MainWndSkin.h"
 
 #include <QTest>
 

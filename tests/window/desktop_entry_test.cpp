@@ -1,5 +1,5 @@
 // The desktop shortcut as a freedesktop entry under a temporary home.
-#include "Units/window/Misc.h"
+#include "window/Misc.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // name carried over.
 #include "tests/window/WindowFixture.h"
 
-#include "Units/window/MainWndLanguage.h"
-#include "Units/window/MainWndViews.h"
+#include "window/MainWndLanguage.h"
+#include "window/MainWndViews.h"
 
 namespace {
 

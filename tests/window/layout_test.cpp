@@ -1,10 +1,10 @@
 // The shipped layout, bad layouts, and the embedded fonts.
 #include "tests/window/WindowFixture.h"
 
-#include "Units/window/MainWndFonts.h"
-#include "Units/window/MainWndLayout.h"
 #include "platform/Exception.h"
 #include "platform/Resources.h"
+#include "window/MainWndFonts.h"
+#include "window/MainWndLayout.h"
 
 #include <QFontDatabase>
 

@@ -1,6 +1,6 @@
 // Destroying the windows while a real run is going on.
-#include "Units/window/MainWndViews.h"
 #include "tests/window/WindowFixture.h"
+#include "window/MainWndViews.h"
 
 #include "platform/Resources.h"
 

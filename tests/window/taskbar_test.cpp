@@ -1,5 +1,5 @@
 // Taskbar progress on a private session bus, and none without one.
-#include "Units/window/MainWndTaskbar.h"
+#include "window/MainWndTaskbar.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -1,9 +1,9 @@
 #include "tools/kit/Commands.h"
 
-#include "Units/formats/Links.h"
-#include "Units/formats/ReleaseSignature.h"
-#include "Units/formats/Settings.h"
-#include "Units/formats/SettingsScramble.h"
+#include "formats/Links.h"
+#include "formats/ReleaseSignature.h"
+#include "formats/Settings.h"
+#include "formats/SettingsScramble.h"
 #include "tools/kit/LauncherFile.h"
 
 #include <QFile>

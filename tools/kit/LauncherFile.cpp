@@ -10,8 +10,8 @@
 
 namespace {
 
-// The mark that Units/LauncherMark.cpp puts into every launcher, spelt backwards here so that the kit
-// itself does not carry it.
+// The mark that src/app/launcher/LauncherMark.cpp puts into every launcher, spelt backwards here so that the
+// kit itself does not carry it.
 QByteArray LauncherMark() {
     QByteArray mark("1/ELBATUCEXE-REHCNUAL-AIRADNEV");
     std::reverse(mark.begin(), mark.end());

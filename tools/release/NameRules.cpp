@@ -1,6 +1,6 @@
 #include "tools/release/NameRules.h"
 
-#include "Units/formats/Manifest.h"
+#include "formats/Manifest.h"
 
 #include <QStringDecoder>
 

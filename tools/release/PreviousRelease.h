@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Units/formats/file_utils.h"
+#include "formats/file_utils.h"
 
 #include <QHash>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "tools/release/ReleaseBuilder.h"
 
-#include "Units/formats/ReleaseManifest.h"
-#include "Units/formats/ReleaseSignature.h"
+#include "formats/ReleaseManifest.h"
+#include "formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/NameRules.h"
 #include "tools/release/PathGlob.h"

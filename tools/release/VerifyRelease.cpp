@@ -1,6 +1,6 @@
 #include "tools/release/VerifyRelease.h"
 
-#include "Units/formats/ReleaseSignature.h"
+#include "formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/PreviousRelease.h"
 

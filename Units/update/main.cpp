@@ -1,5 +1,0 @@
-#include "Units/update/HeadlessRun.h"
-
-int main(int argc, char** argv) {
-    return RunHeadless(argc, argv);
-}

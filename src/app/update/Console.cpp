@@ -1,0 +1,304 @@
+#include "app/update/Console.h"
+
+#include "app/update/Options.h"
+#include "engine/ProgressTexts.h"
+#include "engine/Transfer.h"
+#include "platform/Files.h"
+#include "platform/SupportLog.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+QString Shown(const QString& path) {
+    QString slashed = path;
+    return slashed.replace(u'\\', u'/');
+}
+
+// The file's MD5, or nothing when it cannot be read.
+std::optional<QByteArray> Md5Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return hash.result();
+}
+
+QString Duration(double seconds) {
+    const auto s = static_cast<qint64>(seconds + 0.5);
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void ConsoleLabel::SetCaption(const QString& caption) {
+    caption_ = caption;
+    if (changed_)
+        changed_();
+}
+
+Console::Console(Mode mode, bool checkOnly, QString launcher, QString gameFolder)
+    : lblStatus([this] { StatusChanged(); }), mode_(mode), checkOnly_(checkOnly),
+      launcher_(std::move(launcher)), gameFolder_(std::move(gameFolder)) {
+    clock_.start();
+}
+
+int Console::Failures() const {
+    std::lock_guard guard(lock_);
+    return failures_;
+}
+
+void Console::Emit(const QJsonObject& event) {
+    std::lock_guard guard(lock_);
+    platform::WriteFile(STDOUT_FILENO, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void Console::ClearProgressLocked() {
+    if (progressShown_)
+        platform::WriteFile(STDOUT_FILENO, "\r\033[K");
+    progressShown_ = false;
+}
+
+void Console::Line(const QString& text) {
+    if (mode_ != Mode::Lines && mode_ != Mode::Terminal)
+        return;
+    std::lock_guard guard(lock_);
+    ClearProgressLocked();
+    platform::WriteFile(STDOUT_FILENO, (text + u'\n').toUtf8());
+}
+
+void Console::Start(const QString& address, const QString& folder, bool full) {
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("start")},
+              {QStringLiteral("address"), platform::SupportLog::MaskPasswords(address)},
+              {QStringLiteral("dir"), folder},
+              {QStringLiteral("full"), full},
+              {QStringLiteral("check"), checkOnly_}});
+    else
+        Line(QStringLiteral("Updating %1 from %2").arg(folder, platform::SupportLog::MaskPasswords(address)));
+}
+
+void Console::StatusChanged() {
+    // The window's status line, as lines: each new status once; the per-file "Downloading <name>" lines
+    // are told by the file events.
+    if (mode_ != Mode::Lines || lblStatus.Tag() <= 0 || lblStatus.Caption().isEmpty() ||
+        lblStatus.Tag() == lastStatusTag_)
+        return;
+    lastStatusTag_ = lblStatus.Tag();
+    Line(lblStatus.Caption());
+}
+
+void Console::LauncherOffered(const File& entry) {
+    const QString current = launcher_.isEmpty() ? gameFolder_ + Shown(entry.path) : launcher_;
+    const auto digest = Md5Of(current);
+    if (digest && *digest == QByteArray(reinterpret_cast<const char*>(entry.hash.data()), 16))
+        return;
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("launcher")},
+              {QStringLiteral("path"), Shown(entry.path)},
+              {QStringLiteral("replaced"), false}});
+    else
+        Line(QStringLiteral("The release offers a new launcher (%1); vendaria-update leaves launcher files "
+                            "alone.")
+                 .arg(Shown(entry.path)));
+}
+
+bool Console::Checked(const std::vector<File>& list) {
+    checked_ = true;
+    filesTotal_ = list.empty() ? 0 : static_cast<std::int64_t>(list.size()) - 1;
+    std::int64_t bytes = 0;
+    QJsonArray fetch;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        bytes += list[i].size;
+        fetch.append(QJsonObject{{QStringLiteral("path"), Shown(list[i].path)},
+                                 {QStringLiteral("size"), static_cast<qint64>(list[i].size)},
+                                 {QStringLiteral("critical"), list[i].critical}});
+    }
+    toFetch_ = filesTotal_;
+    if (mode_ == Mode::Json) {
+        Emit({{QStringLiteral("event"), QStringLiteral("check")},
+              {QStringLiteral("files"), static_cast<qint64>(filesTotal_)},
+              {QStringLiteral("bytes"), static_cast<qint64>(bytes)},
+              {QStringLiteral("fetch"), fetch}});
+    } else if (checkOnly_) {
+        // The list is what was asked for: printed even when quiet.
+        std::lock_guard guard(lock_);
+        ClearProgressLocked();
+        QString text;
+        for (const auto& item : fetch)
+            text += QStringLiteral("fetch %1 (%2 bytes)\n")
+                        .arg(item[QStringLiteral("path")].toString())
+                        .arg(item[QStringLiteral("size")].toInteger());
+        text += filesTotal_ == 0
+                    ? QStringLiteral("Nothing to fetch\n")
+                    : QStringLiteral("%1 files to fetch (%2 bytes)\n").arg(filesTotal_).arg(bytes);
+        platform::WriteFile(STDOUT_FILENO, text.toUtf8());
+    } else if (filesTotal_ > 0) {
+        Line(QStringLiteral("%1 files to fetch (%2 bytes)").arg(filesTotal_).arg(bytes));
+    }
+    fetching_ = !checkOnly_ && filesTotal_ > 0;
+    return !checkOnly_;
+}
+
+void Console::FileDone(const File& record, bool matched) {
+    ++filesDone_;
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("file")},
+              {QStringLiteral("path"), Shown(record.path)},
+              {QStringLiteral("size"), static_cast<qint64>(record.size)},
+              {QStringLiteral("matched"), matched},
+              {QStringLiteral("done"), static_cast<qint64>(filesDone_)},
+              {QStringLiteral("files"), static_cast<qint64>(filesTotal_)}});
+    else if (mode_ == Mode::Lines)
+        Line(QStringLiteral("%1 %2").arg(matched ? QStringLiteral("fetched") : QStringLiteral("mismatch"),
+                                         Shown(record.path)));
+}
+
+void Console::Box(const QString& text, const QString& caption, platform::MbIcon icon) {
+    {
+        std::lock_guard guard(lock_);
+        // A warning leaves the run going; everything else the engine shows is a failure.
+        if (icon != platform::MbIcon::Warning)
+            ++failures_;
+        if (!refusalText_.isEmpty() && text == refusalText_ && caption == kUnableToDownload)
+            refused_ = true;
+        ClearProgressLocked();
+        platform::WriteFile(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
+    }
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("failure")},
+              {QStringLiteral("caption"), caption},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("warning"), icon == platform::MbIcon::Warning}});
+}
+
+void Console::Stopping() {
+    if (mode_ == Mode::Lines || mode_ == Mode::Terminal)
+        Line(QStringLiteral("Stopping..."));
+}
+
+QString Console::ProgressText() const {
+    if (!fetching_)
+        return lblStatus.Caption();
+    const std::int64_t position = totalProgress.Position();
+    const std::int64_t max = totalProgress.Max();
+    QString text = QStringLiteral("files %1/%2  %3")
+                       .arg(filesDone_)
+                       .arg(filesTotal_)
+                       .arg(DownloadProgressText(position, max));
+    if (samples_.size() >= 2) {
+        const double seconds = static_cast<double>(samples_.back().first - samples_.front().first) / 1000.0;
+        const double speed =
+            seconds > 0 ? static_cast<double>(samples_.back().second - samples_.front().second) / seconds : 0;
+        text += QStringLiteral("  ") + SpeedText(speed);
+        if (speed > 0)
+            text += QStringLiteral("  ") + Duration(static_cast<double>(max - position) / speed) +
+                    QStringLiteral(" left");
+    }
+    return text;
+}
+
+void Console::Tick() {
+    if (mode_ != Mode::Terminal)
+        return;
+    const qint64 now = clock_.elapsed();
+    if (fetching_) {
+        samples_.emplace_back(now, totalProgress.Position());
+        while (samples_.size() > 2 && now - samples_.front().first > 5000)
+            samples_.pop_front();
+    }
+    const QString text = ProgressText();
+    if (text.isEmpty())
+        return;
+    std::lock_guard guard(lock_);
+    platform::WriteFile(STDOUT_FILENO, "\r\033[K" + text.toUtf8());
+    progressShown_ = true;
+}
+
+int Console::End(bool interrupted) {
+    int code = kExitCurrent;
+    QString result = QStringLiteral("current");
+    const int tag = lblStatus.Tag();
+    // A stop that came after the run had got what it was asked for changed nothing.
+    const bool stopped = interrupted && (checkOnly_ ? !checked_ : tag != 6 && tag != 7);
+    bool refused = false;
+    {
+        std::lock_guard guard(lock_);
+        refused = refused_;
+    }
+    if (refused) {
+        code = kExitRefused;
+        result = QStringLiteral("refused");
+    } else if (stopped) {
+        code = kExitFailed;
+        result = QStringLiteral("stopped");
+    } else if (Failures() > 0) {
+        code = kExitFailed;
+        result = QStringLiteral("failed");
+    } else if (checkOnly_) {
+        if (!checked_) {
+            code = kExitFailed;
+            result = QStringLiteral("failed");
+        } else if (toFetch_ > 0) {
+            code = kExitWouldFetch;
+            result = QStringLiteral("outdated");
+        }
+    } else if (tag == 6) {
+        result = QStringLiteral("updated");
+    } else if (tag != 7) {
+        code = kExitFailed;
+        result = QStringLiteral("failed");
+    }
+    if (mode_ == Mode::Json) {
+        EndWith(code, result);
+    } else if (mode_ == Mode::Terminal || mode_ == Mode::Lines) {
+        QString text = stopped ? QStringLiteral("Stopped; the folder is not current") : lblStatus.Caption();
+        if (text.isEmpty() || (checkOnly_ && !stopped))
+            text = QStringLiteral("Result: %1").arg(result);
+        if (mode_ == Mode::Terminal || lblStatus.Tag() != lastStatusTag_ || stopped || checkOnly_)
+            Line(text);
+        else {
+            std::lock_guard guard(lock_);
+            ClearProgressLocked();
+        }
+    }
+    return code;
+}
+
+void Console::Failure(const QString& text) {
+    {
+        std::lock_guard guard(lock_);
+        ++failures_;
+    }
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("failure")},
+              {QStringLiteral("caption"), QStringLiteral("vendaria-update")},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("warning"), false}});
+}
+
+void Console::EndWith(int code, const QString& result) {
+    {
+        std::lock_guard guard(lock_);
+        if (std::exchange(ended_, true))
+            return;
+    }
+    if (mode_ == Mode::Json)
+        Emit({{QStringLiteral("event"), QStringLiteral("end")},
+              {QStringLiteral("result"), result},
+              {QStringLiteral("exit"), code},
+              {QStringLiteral("files"), static_cast<qint64>(filesDone_)}});
+}

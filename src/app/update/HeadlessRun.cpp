@@ -1,0 +1,179 @@
+#include "app/update/HeadlessRun.h"
+
+#include "app/update/Console.h"
+#include "app/update/Options.h"
+#include "engine/DownloadSettings.h"
+#include "engine/DownloaderThread.h"
+#include "engine/Transfer.h"
+#include "formats/StateFile.h"
+#include "formats/StatusTexts.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The run's settings as the engine takes them. The keys are always the run's own: this program carries
+// none, and an empty list means the release is taken unsigned.
+DownloadSettings MakeDownloadSettings(const HeadlessSettings& settings, Console& console,
+                                      StatusTexts& texts) {
+    DownloadSettings run(settings.address, settings.clientPath, settings.full, &console.lblStatus,
+                         &console.downloadStatus, &console.speedStatus, &console.fileProgress,
+                         &console.totalProgress, &console.startBtn, &console.fullCheckBtn, &texts);
+    run.hooks = &console;
+    run.releaseKeys = settings.publicKeys;
+    return run;
+}
+
+// SIGINT and SIGTERM as readable events: blocked before any thread exists, so every thread inherits the
+// mask and the signalFd wait in the descriptor for the event loop.
+int SignalDescriptor() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+Console::Mode ModeFor(const HeadlessSettings& settings) {
+    if (settings.json)
+        return Console::Mode::Json;
+    if (settings.quiet)
+        return Console::Mode::Quiet;
+    return isatty(STDOUT_FILENO) ? Console::Mode::Terminal : Console::Mode::Lines;
+}
+
+// The current folder, for this process alone while it lives: another run on the same folder would
+// write the same files. flock on the folder itself leaves nothing behind, and the system lets go of it
+// however the process ends.
+bool LockFolder() {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return true; // nothing to lock with; the run reports what it cannot do itself
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+        return true; // kept open until the process ends
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(folder);
+    return !busy;
+}
+
+} // namespace
+
+int RunHeadless(int argc, char** argv) {
+    const int signalFd = SignalDescriptor();
+    QCoreApplication app(argc, argv);
+    const ParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments());
+    std::fputs(parsed.out.toLocal8Bit().constData(), stdout);
+    std::fputs(parsed.err.toLocal8Bit().constData(), stderr);
+    if (!parsed.settings)
+        return parsed.exitCode;
+    const HeadlessSettings& settings = *parsed.settings;
+    if (!parsed.folderProblem.isEmpty()) {
+        Console console(ModeFor(settings), settings.check, settings.launcher, settings.dir);
+        console.Start(settings.address, QDir::toNativeSeparators(settings.dir), settings.full);
+        console.Failure(parsed.folderProblem);
+        console.EndWith(parsed.exitCode, QStringLiteral("failed"));
+        return parsed.exitCode;
+    }
+
+    // The failure texts are the launcher's own: its string table when it carries one, ours otherwise. A
+    // stamped launcher's certificate authorities apply the same way.
+    StatusTexts texts;
+    if (!settings.launcher.isEmpty()) {
+        platform::SetResourceFile(settings.launcher);
+        texts.Load(0);
+    }
+    if (texts.Size() == 0) {
+        platform::SetResourceFile(QString());
+        QFile table(QStringLiteral(":/update/strings.json"));
+        if (table.open(QIODevice::ReadOnly))
+            texts.LoadJson(table.readAll(), 0);
+    }
+
+    Console console(ModeFor(settings), settings.check, settings.launcher, settings.dir);
+    console.SetRefusalText(texts.At(kUnverifiedText));
+    platform::SetMessageBoxPresenter([&console](const QString& text, const QString& caption,
+                                                platform::MbIcon icon) { console.Box(text, caption, icon); });
+    console.Start(settings.address, QDir::toNativeSeparators(settings.dir), settings.full);
+
+    // Manifest paths are resolved against the current folder, data.dat against the launcher's.
+    std::uint64_t stored = 0;
+    try {
+        if (!QDir::setCurrent(settings.dir))
+            throw platform::Exception(QStringLiteral("cannot enter ") + settings.dir);
+        if (!LockFolder()) {
+            const QString text = QStringLiteral("another run is updating %1").arg(settings.dir);
+            std::fprintf(stderr, "vendaria-update: %s\n", text.toLocal8Bit().constData());
+            console.Failure(text);
+            console.EndWith(kExitBusy, QStringLiteral("busy"));
+            platform::SetMessageBoxPresenter({});
+            return kExitBusy;
+        }
+        stored = ReadStateFileAt(StateFilePath(settings.dir, settings.clientPath));
+    } catch (const platform::Exception& e) {
+        platform::ShowExceptionBox(e.Message());
+        const int code = console.End(false);
+        platform::SetMessageBoxPresenter({});
+        return code;
+    }
+
+    const std::unique_ptr<TaskbarProgress> noTaskbar;
+    int code = kExitFailed;
+    {
+        // Kept here: the thread forgets its interruption request once it has finished.
+        std::atomic<bool> stopAsked = false;
+        // The engine may end the process at once (an address without its "/", a folder it cannot make):
+        // the report still ends.
+        platform::SetExitNotice([&console, &stopAsked](int exitCode) {
+            console.EndWith(exitCode, stopAsked ? QStringLiteral("stopped") : QStringLiteral("failed"));
+        });
+        TDownloaderThread driver(true, stored, noTaskbar, MakeDownloadSettings(settings, console, texts));
+        driver.launcherFolder = settings.dir;
+
+        QSocketNotifier stop(signalFd, QSocketNotifier::Read);
+        QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
+            signalfd_siginfo info;
+            while (::read(signalFd, &info, sizeof info) == sizeof info) {
+                if (stopAsked) {
+                    // Asked twice: the player wants out now. Nothing is recorded until every file came.
+                    std::fputs("vendaria-update: stopped at once\n", stderr);
+                    platform::ExitProcess(kExitFailed);
+                }
+                stopAsked = true;
+                console.Stopping();
+                driver.requestInterruption();
+            }
+        });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &app, [&console] { console.Tick(); });
+        tick.start(200);
+        QObject::connect(&driver, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        driver.start();
+        QCoreApplication::exec();
+        driver.wait();
+        code = console.End(stopAsked);
+        platform::SetExitNotice({});
+    }
+    platform::SetMessageBoxPresenter({});
+    if (signalFd >= 0)
+        ::close(signalFd);
+    return code;
+}

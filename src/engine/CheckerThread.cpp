@@ -1,0 +1,75 @@
+#include "engine/CheckerThread.h"
+
+#include "engine/DriverUi.h"
+#include "engine/HashFile.h"
+#include "platform/Counter.h"
+#include "platform/Files.h"
+#include "platform/UiThread.h"
+
+TCheckerThread::TCheckerThread(ProgressBarView& progressBar_, std::shared_ptr<CheckProgress> progress_,
+                               std::mutex& lock_, int& nextIndex_, std::vector<File>& files_, int quickCheck_,
+                               double storedTimestamp_)
+    : quickCheck(quickCheck_), storedTimestamp(storedTimestamp_), files(files_), nextIndex(nextIndex_),
+      lock(lock_), progressBar(progressBar_), progress(std::move(progress_)),
+      frequency(platform::CounterFrequency()), thread([this] { Execute(); }) {}
+
+TCheckerThread::~TCheckerThread() {
+    WaitFor();
+}
+
+void TCheckerThread::WaitFor() {
+    if (thread.joinable())
+        thread.join();
+}
+
+// Under the lock. A move of the bar for every entry, or a wait for the UI thread before every hash, made
+// the workers as slow as the window's redraws: the bar is moved at most about 30 times a second, one move
+// on its way at a time, and that move shows the newest index when it runs. Taking the end marker always
+// moves it, so the bar ends at the end of the list. The moves travel in order with the driver's own
+// window changes, so none of them lands after the check has ended.
+void TCheckerThread::ShowProgress() {
+    CheckProgress& p = *progress;
+    p.latest.store(currentIndex);
+    const bool end = currentIndex >= static_cast<std::int64_t>(files.size()) - 1;
+    const std::int64_t now = platform::CounterNow();
+    if (!end && now - p.lastPost < frequency / 30)
+        return;
+    if (p.posted.exchange(true))
+        return; // the move on its way reads `latest` when it runs
+    p.lastPost = now;
+    platform::PostToUiThread([bar = &progressBar, shared = progress] {
+        shared->posted.store(false);
+        bar->SetPosition(shared->latest.load());
+    });
+}
+
+void TCheckerThread::Execute() {
+    const int endMarker = static_cast<int>(files.size()) - 1;
+    for (;;) {
+        {
+            std::lock_guard guard(lock);
+            currentIndex = nextIndex;
+            // Every worker must reach the end marker, so the index stops there.
+            if (nextIndex != endMarker)
+                ++nextIndex;
+            ShowProgress();
+        }
+        if (currentIndex >= endMarker)
+            return;
+        File& file = files[static_cast<std::size_t>(currentIndex)];
+        if (file.size == 0)
+            continue;
+        // Missing, or a link where the release has a file: fetched, and the link replaced.
+        if (platform::IsLink(file.path) || !platform::FileExists(file.path))
+            continue;
+        if (file.once) {
+            file.size = 0;
+        } else if (file.critical || quickCheck == 0) {
+            if (FileMatchesEntry(file.path, file))
+                file.size = 0;
+        } else if (TimestampValue(file.timestamp) <= storedTimestamp) {
+            // NaN on either side compares false: treated as newer
+            file.size = 0;
+        }
+    }
+}

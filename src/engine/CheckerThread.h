@@ -1,0 +1,51 @@
+#pragma once
+
+#include "formats/file_utils.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ProgressBarView;
+
+// What the workers of one check share to move the total bar: the newest index taken (written under the
+// check's lock, so it only grows) and whether a move is already on its way to the UI thread.
+struct CheckProgress {
+    std::atomic<std::int64_t> latest = 0;
+    std::atomic<bool> posted = false;
+    std::int64_t lastPost = 0; // under the check's lock
+};
+
+// One worker of the local check: takes entries from the shared index until it reaches the end marker and
+// sets `size` to 0 on every entry it finds current. Starts running at construction.
+class TCheckerThread {
+public:
+    // quickCheck: 1 trusts timestamps for ordinary entries, 0 hashes every present file. progress is shared
+    // by the workers of the check.
+    TCheckerThread(ProgressBarView& progressBar, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
+                   int& nextIndex, std::vector<File>& files, int quickCheck, double storedTimestamp);
+    // Waits for the worker.
+    ~TCheckerThread();
+    TCheckerThread(const TCheckerThread&) = delete;
+    TCheckerThread& operator=(const TCheckerThread&) = delete;
+
+    void WaitFor();
+
+private:
+    void Execute();
+    void ShowProgress();
+
+    int quickCheck;
+    double storedTimestamp;
+    std::vector<File>& files;
+    int& nextIndex;
+    std::mutex& lock;
+    ProgressBarView& progressBar;
+    std::int64_t currentIndex = 0;
+    std::shared_ptr<CheckProgress> progress;
+    std::int64_t frequency;
+    std::thread thread;
+};

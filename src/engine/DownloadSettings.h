@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/TransferLimits.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class ButtonView;
+class LabelView;
+class ProgressBarView;
+class RunHooks;
+class StatusTexts;
+
+// What the window hands to an update run; the driver keeps its own copy.
+struct DownloadSettings {
+    QString address;    // ends with "/"; every request address is built by appending to it
+    QString clientPath; // relative to the launcher's folder; only its folder part is used, for data.dat
+    bool fullCheck = false;
+    LabelView* lblStatus = nullptr;
+    LabelView* downloadStatus = nullptr;
+    LabelView* speedStatus = nullptr;
+    ProgressBarView* file_progress = nullptr;
+    ProgressBarView* total_progress = nullptr;
+    ButtonView* StartBtn = nullptr;
+    ButtonView* FullCheckBtn = nullptr;
+    StatusTexts* texts = nullptr;
+    // The run's requests keep to these; the window keeps the defaults.
+    TransferLimits limits;
+    // A front end without a window; none for the launcher.
+    RunHooks* hooks = nullptr;
+    // Release keys (raw Ed25519) checked instead of the ones stamped into the running program, for a front
+    // end that updates on another launcher's behalf; an empty list turns the check off. Unset for the
+    // launcher.
+    std::optional<std::vector<QByteArray>> releaseKeys;
+
+    DownloadSettings() = default;
+    DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,
+                     LabelView* lblStatus_, LabelView* downloadStatus_, LabelView* speedStatus_,
+                     ProgressBarView* file_progress_, ProgressBarView* total_progress_, ButtonView* StartBtn_,
+                     ButtonView* FullCheckBtn_, StatusTexts* texts_)
+        : address(address_), clientPath(clientPath_), fullCheck(fullCheck_), lblStatus(lblStatus_),
+          downloadStatus(downloadStatus_), speedStatus(speedStatus_), file_progress(file_progress_),
+          total_progress(total_progress_), StartBtn(StartBtn_), FullCheckBtn(FullCheckBtn_), texts(texts_) {}
+};

@@ -1,0 +1,446 @@
+#include "engine/DownloaderThread.h"
+
+#include "engine/DownloadSink.h"
+#include "engine/LocalCheck.h"
+#include "engine/RunHooks.h"
+#include "engine/SelfUpdate.h"
+#include "engine/Transfer.h"
+#include "formats/Manifest.h"
+#include "formats/ReleaseSignature.h"
+#include "formats/ReleasedState.h"
+#include "formats/StateFile.h"
+#include "formats/StatusTexts.h"
+#include "platform/Assert.h"
+#include "platform/CodePage.h"
+#include "platform/Counter.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/SupportLog.h"
+#include "platform/UiThread.h"
+
+#include <QBuffer>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// Timestamps compare as doubles; a start of 0 lets an empty list (or its end marker) take part as 0.0.
+std::uint64_t NewestTimestamp(const DownloadList& list) {
+    std::uint64_t newest = 0;
+    for (const File& record : list) {
+        if (TimestampValue(record.timestamp) > TimestampValue(newest))
+            newest = record.timestamp;
+    }
+    return newest;
+}
+
+} // namespace
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& storedTimestampRef,
+                                     const std::unique_ptr<TaskbarProgress>& taskbarHolder,
+                                     const DownloadSettings& downloadSettings)
+    : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
+      launcherFolder(platform::ExecutableFolder()),
+      publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()),
+      frequency(platform::CounterFrequency()) {
+    if (settings.total_progress != nullptr)
+        totalBarMax = settings.total_progress->Max();
+    if (!settings.address.endsWith(u'/')) {
+        platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
+                             QStringLiteral("Error"), platform::MbIcon::Error);
+        platform::ExitProcess(1);
+    }
+    VASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
+    if (!createSuspended)
+        start();
+}
+
+TDownloaderThread::~TDownloaderThread() {
+    // The library must stay initialised until the run has let go of it.
+    StopAndWait();
+    curl_global_cleanup();
+}
+
+void TDownloaderThread::run() {
+    Execute();
+    // The signature check and TLS leave per-thread state in OpenSSL, which it frees only as the system
+    // thread ends: after wait() has returned, so a program ending right then would lose it unfreed.
+    OPENSSL_thread_stop();
+}
+
+void TDownloaderThread::StopAndWait() {
+    if (isRunning()) {
+        requestInterruption();
+        platform::WaitServingUiCalls([this] { return isFinished() || !isRunning(); });
+    }
+    wait();
+    // Window changes the run handed over and the UI thread has not reached yet refer to this object: they
+    // run now, never after it is gone.
+    if (platform::IsUiThread())
+        platform::WaitServingUiCalls([] { return true; });
+}
+
+QString TDownloaderThread::StatusText(int n) const {
+    return settings.texts != nullptr ? settings.texts->At(n) : QString();
+}
+
+void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
+    if (taskbar)
+        platform::PostToUiThread([this, state] { taskbar->SetProgressState(state); });
+}
+
+void TDownloaderThread::FileDone(const File& record, bool matched) {
+    if (settings.hooks != nullptr)
+        platform::RunOnUiThread([this, &record, matched] { settings.hooks->FileDone(record, matched); });
+}
+
+bool TDownloaderThread::StopRequested() const {
+    return isInterruptionRequested();
+}
+void TDownloaderThread::SetStatus(int index) {
+    ShowStatus(index);
+}
+void TDownloaderThread::SetStatusText(const QString& text) {
+    fields.SetStatusText(text);
+}
+void TDownloaderThread::SetTotalMax(std::int64_t max) {
+    fields.SetTotalMax(max);
+}
+void TDownloaderThread::SetTotalPosition(std::int64_t position) {
+    fields.SetTotalPosition(position);
+}
+ProgressBarView& TDownloaderThread::TotalBar() {
+    return *settings.total_progress;
+}
+void TDownloaderThread::SetTotal(std::int64_t bytes) {
+    total = bytes;
+}
+
+void TDownloaderThread::Apply() {
+    HandOver(false);
+}
+
+void TDownloaderThread::ApplyProgress() {
+    HandOver(true);
+}
+
+namespace {
+
+bool ChangesStep(const Fields& f) {
+    return f.statusTagSet || f.statusTextSet || f.downloadVisibleSet || f.speedVisibleSet;
+}
+
+} // namespace
+
+void TDownloaderThread::HandOver(bool throttled) {
+    std::size_t posts = 0;
+    {
+        std::lock_guard lock(handOverMutex);
+        if (waiting.empty() || (ChangesStep(fields) && ChangesStep(waiting.back())))
+            waiting.emplace_back();
+        if (fields.totalMaxSet)
+            totalBarMax = fields.totalMax;
+        fields.MoveTo(waiting.back());
+        const std::int64_t now = platform::CounterNow();
+        // About 30 redraws a second are smooth; more only keep the UI thread from the player. On the UI
+        // thread itself the apply is a plain call that waits for nothing.
+        if (waiting.size() > applyPosted &&
+            (!throttled || now - lastPost >= frequency / 30 || platform::IsUiThread())) {
+            posts = waiting.size() - applyPosted;
+            applyPosted = waiting.size();
+            lastPost = now;
+        }
+    }
+    // Each posted apply takes the oldest entry as it stands when it runs, with what joined it meanwhile.
+    for (std::size_t i = 0; i < posts; ++i)
+        platform::PostToUiThread([this] { ApplyFields(); });
+}
+
+void TDownloaderThread::ApplyFields() {
+    Fields f;
+    {
+        std::lock_guard lock(handOverMutex);
+        if (waiting.empty())
+            return;
+        waiting.front().MoveTo(f);
+        waiting.pop_front();
+        if (applyPosted > 0)
+            --applyPosted;
+    }
+    if (f.downloadVisibleSet)
+        settings.downloadStatus->SetVisible(f.downloadVisible);
+    if (f.speedVisibleSet)
+        settings.speedStatus->SetVisible(f.speedVisible);
+    if (f.filePositionSet)
+        settings.file_progress->SetPosition(f.filePosition);
+    if (f.fileMaxSet)
+        settings.file_progress->SetMax(f.fileMax);
+    if (f.totalPositionSet) {
+        settings.total_progress->SetPosition(f.totalPosition);
+        if (taskbar) {
+            const std::int64_t position = settings.total_progress->Position();
+            const std::int64_t max = settings.total_progress->Max();
+            taskbar->SetProgressValue(static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(max));
+        }
+    }
+    if (f.totalMaxSet)
+        settings.total_progress->SetMax(f.totalMax);
+    if (f.statusTagSet) {
+        settings.lblStatus->SetTag(f.statusTag);
+        // Read the text here, on the thread of the language switch, so tag and caption always agree.
+        if (f.statusTextSet && f.statusTextFromTag) {
+            const int n = f.statusTag < 0 ? -f.statusTag : f.statusTag;
+            f.statusText = StatusText(n) + (f.statusTag < 0 ? f.statusName : QString());
+        }
+    }
+    if (f.statusTextSet)
+        settings.lblStatus->SetCaption(f.statusText);
+    if (f.downloadTextSet)
+        settings.downloadStatus->SetCaption(f.downloadText);
+    if (f.speedTextSet)
+        settings.speedStatus->SetCaption(f.speedText);
+    std::lock_guard lock(handOverMutex);
+    // A newer maximum already handed over is what the driver must go on with.
+    if (std::none_of(waiting.begin(), waiting.end(), [](const Fields& w) { return w.totalMaxSet; }))
+        totalBarMax = settings.total_progress->Max();
+}
+
+void TDownloaderThread::ApplyButtons(bool enabled) {
+    settings.StartBtn->SetEnabled(enabled);
+    settings.FullCheckBtn->SetEnabled(enabled);
+}
+
+namespace {
+
+void LogCheck(const DownloadList& list, std::size_t inManifest, bool quick) {
+    std::size_t files = 0;
+    std::int64_t bytes = 0;
+    for (const File& record : list) {
+        if (record.path.isEmpty())
+            continue;
+        ++files;
+        bytes += record.size;
+    }
+    platform::SupportLog::Write(QStringLiteral("%1 check of %2 file(s): %3 to fetch, %4 bytes")
+                                    .arg(quick ? QStringLiteral("quick") : QStringLiteral("full"))
+                                    .arg(inManifest)
+                                    .arg(files)
+                                    .arg(bytes));
+}
+
+// The end of a run: both bars full, the transfer lines hidden, the buttons back.
+void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
+    transfer.Release();
+    d.fields.SetDownloadVisible(false).SetSpeedVisible(false);
+    d.fields.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
+    d.fields.SetDownloadText(QString()).SetSpeedText(QString());
+    d.Apply();
+    d.SetTaskbarState(TaskbarProgress::State::NoProgress);
+    d.buttonsEnabled = true;
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
+}
+
+// files.xml into the receiver's memory; false after the failure was reported.
+bool FetchManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
+    receiver.manifest.clear();
+    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml", ManifestWriteCallback, &receiver);
+    transfer.ReceiveHeaders(HeaderCallback, &receiver);
+
+    d.fields.SetSpeedVisible(true).SetSpeedText(QString());
+    d.Apply();
+
+    receiver.sampleStart = platform::CounterNow();
+    int result;
+    try {
+        result = transfer.Perform(receiver.pendingException);
+    } catch (...) {
+        transfer.Reset();
+        throw;
+    }
+    // An error page is no manifest, however well-formed it is.
+    const long status = result == CURLE_OK ? transfer.Status() : 0;
+    transfer.Reset();
+    if (result != CURLE_OK) {
+        ReportTransferFailure(d, QString());
+        return false;
+    }
+    if (status != 200) {
+        ReportTransferFailure(d, QStringLiteral("files.xml: HTTP %1").arg(status));
+        return false;
+    }
+    return true;
+}
+
+// A signature is 64 bytes; anything much longer is no signature, and is not kept.
+constexpr qsizetype kLongestSignatureReply = 4096;
+
+std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* receiver) {
+    auto& bytes = *static_cast<QByteArray*>(receiver);
+    const std::size_t length = size * nmemb;
+    if (bytes.size() + static_cast<qsizetype>(length) > kLongestSignatureReply)
+        return 0;
+    bytes.append(data, static_cast<qsizetype>(length));
+    return length;
+}
+
+// Whether files.xml.sig is a signature of these manifest bytes by one of the launcher's keys.
+bool SignatureMatches(TDownloaderThread& d, Transfer& transfer, const QByteArray& manifest) {
+    QByteArray signature;
+    std::exception_ptr pending;
+    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml.sig", SignatureWriteCallback,
+                     &signature);
+    const int result = transfer.Perform(pending);
+    transfer.Reset();
+    return result == CURLE_OK && VerifyManifestSignature(manifest, signature, d.publicKeys);
+}
+
+// The manifest and its signature; fetched twice when they do not match, since a release being published
+// renames its manifest and its signature one after the other. False after the failure was reported.
+bool FetchSignedManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!FetchManifest(d, transfer, receiver))
+            return false;
+        if (d.publicKeys.empty() || SignatureMatches(d, transfer, receiver.manifest))
+            return true;
+    }
+    ReportTransferFailure(d, d.StatusText(kUnverifiedText));
+    return false;
+}
+
+// A verified manifest must also be no older than the last one accepted here and give every file a
+// SHA-256. False after the refusal was reported.
+bool AcceptRelease(TDownloaderThread& d, const ManifestSet& set, const File& self, std::uint64_t released,
+                   const QString& statePath) {
+    bool complete =
+        released != 0 && std::isfinite(TimestampValue(released)) && (self.path.isEmpty() || self.hasSha256);
+    for (const File& file : set)
+        complete = complete && file.hasSha256;
+    if (!complete || TimestampValue(released) < TimestampValue(ReadReleasedState(statePath))) {
+        ReportTransferFailure(d, d.StatusText(kUnverifiedText));
+        return false;
+    }
+    return true;
+}
+
+// Keeps the release time once the release is taken (after the self-update, which may still refuse it), so
+// no older one is accepted again. False after the failure was reported.
+bool RecordRelease(TDownloaderThread& d, std::uint64_t released, const QString& statePath) {
+    if (TimestampValue(released) <= TimestampValue(ReadReleasedState(statePath)) ||
+        WriteReleasedState(statePath, released))
+        return true;
+    ReportTransferFailure(d, statePath);
+    return false;
+}
+
+// Steps of one run; false when it ends without the end-of-run steps (the program is ending).
+bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
+    if (!transfer.Create()) {
+        ReportTransferFailure(d, QString());
+        return true;
+    }
+    d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
+    d.Apply();
+    d.buttonsEnabled = false;
+    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
+
+    d.ShowStatus(8);
+    d.Apply();
+
+    ManifestReceiver receiver(d);
+    if (!FetchSignedManifest(d, transfer, receiver))
+        return true;
+    d.fields.SetStatusText(QString()).SetSpeedText(QString()).SetDownloadVisible(false).SetSpeedVisible(
+        false);
+    d.Apply();
+
+    QBuffer stream(&receiver.manifest);
+    stream.open(QIODevice::ReadOnly);
+    ManifestSet set;
+    File self;
+    std::uint64_t released = 0;
+    if (!ParseManifest(stream, set, self, &released))
+        return true;
+    const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
+    if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
+        return true;
+
+    // No working file may take a name the release uses.
+    sink.releasedPaths.clear();
+    for (const File& record : set)
+        sink.releasedPaths.insert(FoldedPath(record.path));
+    if (!self.path.isEmpty())
+        sink.releasedPaths.insert(FoldedPath(self.path));
+
+    RunHooks* const hooks = d.settings.hooks;
+    if (!self.path.isEmpty() && hooks != nullptr) {
+        platform::RunOnUiThread([hooks, &self] { hooks->LauncherOffered(self); });
+    } else if (!self.path.isEmpty()) {
+        const int updated = SelfUpdate(d, transfer, sink, d.settings.address, self, d.publicKeys);
+        if (updated == 1)
+            return false;
+        if (updated == -1)
+            return true;
+    }
+    if (!d.publicKeys.empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
+        return true;
+
+    DownloadList list(set.begin(), set.end());
+    set.clear();
+    // Every record the check finds current needs nothing; when all are, the folder is as new as the
+    // newest of them.
+    const std::uint64_t manifestNewest = NewestTimestamp(list);
+
+    const double stored = TimestampValue(d.storedTimestamp);
+    const bool quick = !d.settings.fullCheck && stored != 0.0;
+    const std::size_t inManifest = list.size();
+    CheckFiles(d, list, quick ? 1 : 0, stored);
+    if (d.StopRequested())
+        return true;
+    LogCheck(list, inManifest, quick);
+    if (hooks != nullptr) {
+        bool fetch = true;
+        platform::RunOnUiThread([hooks, &list, &fetch] { fetch = hooks->Checked(list); });
+        if (!fetch)
+            return true;
+    }
+
+    MoveLargeFilesFirst(list);
+    const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
+
+    if (!FetchFiles(d, transfer, sink, list, d.settings.address, stateFile)) {
+        if (hooks != nullptr)
+            return true;
+        platform::ExitProcess(0);
+    }
+    // A file whose digest did not match is fetched again next time: the stored timestamp stays.
+    if (sink.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.storedTimestamp)) {
+        WriteStateFileAt(stateFile, newest);
+        d.storedTimestamp = newest;
+    }
+    platform::SupportLog::Write(
+        sink.failedFiles == 0 ? QStringLiteral("run done: every file matches")
+                              : QStringLiteral("run done: %1 file(s) did not match").arg(sink.failedFiles));
+    return true;
+}
+
+} // namespace
+
+void TDownloaderThread::Execute() {
+    try {
+        // Released, with the decoder and any file left open, before a failure's box is shown.
+        Transfer transfer(settings.limits, [this] { return StopRequested(); });
+        DownloadSink sink(*this);
+        if (Run(*this, transfer, sink))
+            EndOfRun(*this, transfer);
+    } catch (const platform::Exception& e) {
+        platform::ShowExceptionBox(e.Message());
+    } catch (const std::exception& e) {
+        platform::ShowExceptionBox(QString::fromLocal8Bit(e.what()));
+    }
+}

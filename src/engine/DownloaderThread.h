@@ -1,0 +1,88 @@
+#pragma once
+
+#include "engine/DownloadSettings.h"
+#include "engine/DriverUi.h"
+#include "engine/Fetch.h"
+#include "engine/RunView.h"
+#include "engine/TaskbarProgress.h"
+
+#include <QThread>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One update run of the game folder on a thread of its own. The window creates it, hands it a
+// DownloadSettings and starts it; the driver changes the window only through calls it runs on the UI
+// thread and waits for. Each run owns its transfer and its download sink; the steps it calls see the driver
+// only as a RunView (or, for the local check, a CheckDriver).
+class TDownloaderThread final : public QThread, public CheckDriver, public RunView {
+public:
+    // Ends the process with exit code 1 after a box when the address does not end with "/".
+    TDownloaderThread(bool createSuspended, std::uint64_t& storedTimestamp,
+                      const std::unique_ptr<TaskbarProgress>& taskbar, const DownloadSettings& settings);
+    // Waits for a run still going on (serving its calls to the UI thread meanwhile), then releases the
+    // transfer library.
+    ~TDownloaderThread() override;
+
+    TDownloaderThread(const TDownloaderThread&) = delete;
+    TDownloaderThread& operator=(const TDownloaderThread&) = delete;
+
+    // The run; on the driver thread.
+    void Execute();
+
+    // Asks a running run to stop and waits for it while serving its synchronous calls; on the UI thread.
+    void StopAndWait();
+
+    // UI thread: pushes the pending fields to the window, and the buttons' Enabled state.
+    void ApplyFields();
+    void ApplyButtons(bool enabled);
+
+    // What the steps of a run use.
+    QString StatusText(int n) const override;
+    void SetTaskbarState(TaskbarProgress::State state) override;
+    void FileDone(const File& record, bool matched) override;
+
+    // What the local check uses.
+    bool StopRequested() const override;
+    void SetStatus(int index) override;
+    void SetStatusText(const QString& text) override;
+    void SetTotalMax(std::int64_t max) override;
+    void SetTotalPosition(std::int64_t position) override;
+    // Hands the pending fields over to ApplyFields on the UI thread without waiting.
+    void Apply() override;
+    void ApplyProgress() override;
+    ProgressBarView& TotalBar() override;
+    void SetTotal(std::int64_t bytes) override;
+
+    DownloadSettings settings;
+    const std::unique_ptr<TaskbarProgress>& taskbar;
+    std::uint64_t& storedTimestamp;
+    bool buttonsEnabled = false;
+
+    // data.dat lies below this folder (ending with '/'): the launcher's own.
+    QString launcherFolder;
+    // The release keys stamped into the launcher, or the settings' own (raw Ed25519). With one or more,
+    // files.xml must come with a valid files.xml.sig, a release time no older than the last one accepted and
+    // a SHA-256 on every entry; without any, the run is as it always was.
+    std::vector<QByteArray> publicKeys;
+
+protected:
+    void run() override;
+
+private:
+    // Moves the pending fields to `waiting` and, unless `throttled` holds them back, makes sure an
+    // ApplyFields is on its way.
+    void HandOver(bool throttled);
+
+    const std::int64_t frequency;
+    // Fields handed over and not yet applied, shared by the driver and the UI thread: one entry per change
+    // of the status line or of the lines' visibility, so no step's status is skipped; progress values
+    // join the newest entry.
+    std::mutex handOverMutex;
+    std::deque<Fields> waiting;
+    std::size_t applyPosted = 0;
+    std::int64_t lastPost = 0;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/DownloadSink.h"
+#include "engine/RunView.h"
+#include "engine/Transfer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// A file above this size is fetched by a request of its own.
+constexpr std::int64_t SingleFileLimit = 9437184;
+// A batch is sent as soon as its files total more than this.
+constexpr std::uint32_t BatchSizeLimit = 18874368;
+
+// Records above SingleFileLimit first, keeping their order; the others may change theirs; the end marker
+// stays last.
+void MoveLargeFilesFirst(DownloadList& list);
+
+// Brings every record of the download list onto the disk through the sink: files above SingleFileLimit one
+// request each (on handles with the run transfer's limits and stop request), the others in batches through
+// "download.php" on the run's transfer. `address` is the
+// server's base address; the folder of `stateFile` is made ready for the state file. True when every file
+// came (or there was none); false after the failure has been shown. A folder that cannot be created ends
+// the program after a box.
+bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                const QString& address, const QString& stateFile);
+
+// A folder that could not be created, and the system's error code.
+struct FolderFailure {
+    QString folder;
+    int error = 0;
+};
+// Creates every folder the list's paths name, parents first; stops at the first that cannot be created.
+std::optional<FolderFailure> CreateDirectories(const DownloadList& list);
+
+// bzip2 of the bytes into a buffer of the size the library documents as sufficient.
+QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize100k, int verbosity,
+                          int workFactor);
+
+// The request forms, for the fetch and its tests.
+// "<path>.bz2*<path>.bz2" of the records [first, last], paths as UTF-8 with their backslashes.
+QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last);
+// "files=" and the compressed, percent-encoded list.
+QByteArray BatchRequestBody(const QByteArray& listText);
+// The base address, the escaped path with "/" for "\", and ".bz2"; "%2F" left as "/".
+QByteArray SingleFileAddress(const QString& address, const QString& path);

@@ -1,0 +1,63 @@
+#include "engine/LocalCheck.h"
+
+#include "engine/CheckerThread.h"
+#include "engine/DriverUi.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+int LogicalProcessors() {
+    return std::max(1, QThread::idealThreadCount());
+}
+
+void CheckFiles(CheckDriver& driver, std::vector<File>& files, int quickCheck, double storedTimestamp,
+                int workers) {
+    if (driver.StopRequested())
+        return;
+
+    // Critical files are verified first.
+    std::size_t k = 0;
+    while (k < files.size() && files[k].critical)
+        ++k;
+    for (std::size_t i = k + 1; i < files.size(); ++i) {
+        if (files[i].critical) {
+            std::swap(files[k], files[i]);
+            ++k;
+        }
+    }
+
+    driver.SetStatus(1);
+    driver.SetTotalMax(static_cast<std::int64_t>(files.size()));
+    driver.SetTotalPosition(0);
+    driver.Apply();
+
+    std::mutex lock;
+    int nextIndex = 0;
+    files.push_back(File());
+    {
+        const auto progress = std::make_shared<CheckProgress>();
+        std::vector<std::unique_ptr<TCheckerThread>> pool;
+        for (int i = 0; i < std::max(1, workers); ++i)
+            pool.push_back(std::make_unique<TCheckerThread>(driver.TotalBar(), progress, lock, nextIndex,
+                                                            files, quickCheck, storedTimestamp));
+        while (!pool.empty()) {
+            pool.back()->WaitFor();
+            pool.pop_back();
+        }
+    }
+
+    std::int64_t total = 0;
+    for (const File& file : files)
+        total += file.size;
+    std::erase_if(files, [](const File& file) { return file.size == 0; });
+    driver.SetTotal(total);
+    if (!files.empty())
+        files.push_back(File());
+
+    driver.SetStatusText(QString());
+    driver.Apply();
+}

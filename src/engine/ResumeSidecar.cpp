@@ -1,0 +1,96 @@
+#include "engine/ResumeSidecar.h"
+
+#include "platform/Files.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+constexpr char kMagic[] = "vendaria-resume 1";
+
+QByteArray EntryLine(const File& entry) {
+    const QByteArray md5 = QByteArray(reinterpret_cast<const char*>(entry.hash.data()), 16).toHex();
+    const QByteArray sha = entry.hasSha256
+                               ? QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), 32).toHex()
+                               : QByteArray("-");
+    return md5 + ' ' + sha + ' ' + QByteArray::number(static_cast<qlonglong>(entry.size)) + ' ' +
+           QByteArray::number(static_cast<qulonglong>(entry.timestamp));
+}
+
+} // namespace
+
+QString FoldedPath(const QString& path) {
+    return platform::DiskPath(path).toCaseFolded();
+}
+
+WorkingNames WorkingNamesFor(const QString& target, const QSet<QString>& released) {
+    const QString disk = platform::DiskPath(target);
+    const qsizetype slash = disk.lastIndexOf(u'/');
+    const QString folder = disk.left(slash + 1);
+    QString name = disk.mid(slash + 1);
+    // A name near the file system's limit has no room for the suffix: its digest stands in for it.
+    if (QFile::encodeName(name).size() > 200)
+        name = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex());
+    for (int n = 1;; ++n) {
+        const QString number = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
+        WorkingNames names{folder + u'.' + name + QStringLiteral(".vendaria-part") + number,
+                           folder + u'.' + name + QStringLiteral(".vendaria-resume") + number};
+        if (!released.contains(FoldedPath(names.part)) && !released.contains(FoldedPath(names.sidecar)))
+            return names;
+    }
+}
+
+bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeRecord& record) {
+    const Bz2ResumePoint& p = record.point;
+    QByteArray text = QByteArray(kMagic) + '\n' + EntryLine(entry) + '\n';
+    text += QByteArray::number(p.streamIndex) + ' ' + QByteArray::number(p.level) + ' ' +
+            QByteArray::number(static_cast<qlonglong>(p.nextBlockBit)) + ' ' +
+            QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' + QByteArray::number(p.combinedCrc) +
+            '\n';
+    text += record.prefixDigest.toHex() + '\n';
+    QSaveFile out(platform::DiskPath(sidecar));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(text);
+    return out.commit();
+}
+
+std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File& entry) {
+    QFile in(platform::DiskPath(sidecar));
+    // Four short lines; anything larger is not ours.
+    if (!in.open(QIODevice::ReadOnly) || in.size() > 4096)
+        return std::nullopt;
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    if (lines.size() < 4 || lines[0] != kMagic || lines[1] != EntryLine(entry))
+        return std::nullopt;
+    const QList<QByteArray> numbers = lines[2].split(' ');
+    if (numbers.size() != 5)
+        return std::nullopt;
+    bool ok[5] = {};
+    ResumeRecord record;
+    Bz2ResumePoint& p = record.point;
+    p.streamIndex = numbers[0].toInt(&ok[0]);
+    p.level = numbers[1].toInt(&ok[1]);
+    p.nextBlockBit = numbers[2].toLongLong(&ok[2]);
+    p.decoded = numbers[3].toLongLong(&ok[3]);
+    p.combinedCrc = numbers[4].toUInt(&ok[4]);
+    record.prefixDigest = QByteArray::fromHex(lines[3]);
+    for (bool b : ok) {
+        if (!b)
+            return std::nullopt;
+    }
+    const int digestSize = entry.hasSha256 ? 32 : 16;
+    // bzip2 grows what it cannot shrink by at most 1% and 600 bytes: a block beyond that is not there.
+    const std::int64_t streamBound = entry.size + entry.size / 100 + 600;
+    if (p.streamIndex != 0 || p.level < 1 || p.level > 9 || p.nextBlockBit < 32 || p.decoded < 0 ||
+        p.decoded > entry.size || p.nextBlockBit / 8 > streamBound ||
+        record.prefixDigest.size() != digestSize)
+        return std::nullopt;
+    return record;
+}
+
+void RemoveResumeSidecar(const QString& sidecar) {
+    platform::RemoveFile(sidecar);
+}

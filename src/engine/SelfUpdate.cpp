@@ -1,0 +1,184 @@
+#include "engine/SelfUpdate.h"
+
+#include "engine/DownloadSink.h"
+#include "engine/HashFile.h"
+#include "engine/Transfer.h"
+#include "engine/UpdateScript.h"
+#include "formats/ReleaseSignature.h"
+#include "platform/CodePage.h"
+#include "platform/Counter.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/MessageBox.h"
+#include "platform/ResourceBundle.h"
+#include "platform/UiThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::mutex sourceMutex;
+std::function<SelfImage()> imageSource;
+
+SelfImage CurrentImage() {
+    std::lock_guard lock(sourceMutex);
+    return imageSource ? imageSource() : RunningSelfImage();
+}
+
+// The whole path, slashes included, percent-encoded: the server decodes "%2F" itself.
+QByteArray SelfAddress(const QString& address, const QString& path) {
+    QString slashed = path;
+    slashed.replace(u'\\', u'/');
+    const QByteArray escaped = Escape(platform::ToAnsi(slashed + QStringLiteral(".bz2")));
+    if (escaped.isEmpty())
+        throw platform::Exception(QStringLiteral("Out of memory"));
+    return platform::ToAnsi(address) + escaped;
+}
+
+int Fail(RunView& run, const QString& text) {
+    ReportTransferFailure(run, text);
+    return -1;
+}
+
+// Whether the new launcher carries one of the keys the running one verifies with.
+bool KeepsAKey(const QString& path, const std::vector<QByteArray>& keys) {
+    const auto bundle = platform::ResourceBundle::ReadFromFile(platform::DiskPath(path));
+    if (!bundle)
+        return false;
+    for (const PublicKey& key : StampedPublicKeys(*bundle)) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SelfImage RunningSelfImage() {
+    return SelfImage{QStringLiteral("/proc/self/exe"),
+                     platform::ExecutableFolder(),
+                     platform::ExecutableName(),
+                     static_cast<std::int64_t>(::getpid()),
+                     2,
+                     [] { platform::RunOnUiThread([] { QCoreApplication::quit(); }); }};
+}
+
+void SetSelfImageSource(std::function<SelfImage()> source) {
+    std::lock_guard lock(sourceMutex);
+    imageSource = std::move(source);
+}
+
+int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry,
+               const std::vector<QByteArray>& keys) {
+    const SelfImage self = CurrentImage();
+    // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
+    // start, so the run goes on with the launcher it has (HashFile has shown why).
+    if (entry.hasSha256) {
+        std::array<std::uint8_t, 32> digest{};
+        if (!HashFile(self.image, digest) || digest == entry.sha256)
+            return 0;
+    } else {
+        std::array<std::uint8_t, 16> digest{};
+        if (!HashFile(self.image, digest) || digest == entry.hash)
+            return 0;
+    }
+
+    run.ShowStatus(4, entry.path);
+    run.Apply();
+
+    std::vector<File> list{entry, File()};
+    run.current = list.data();
+    run.total = entry.size;
+    sink.received = 0;
+    const int failedBefore = sink.failedFiles;
+
+    transfer.Prepare(SelfAddress(address, entry.path), DownloadSink::WriteCallback, &sink);
+
+    // The sink's rule: the running executable's name gets its new version beside it. The sink leaves the
+    // checked file under its working name; it takes that place only once it carries a key.
+    const bool beside = entry.path == platform::ExecutableName();
+    const QString written = beside ? entry.path + QStringLiteral(".new") : entry.path;
+    const auto removeNew = [&] {
+        if (beside)
+            QFile::remove(platform::DiskPath(written));
+    };
+    sink.leaveChecked = true;
+    sink.checkedPath.clear();
+    const auto dropChecked = [&] {
+        if (!sink.checkedPath.isEmpty())
+            platform::RemoveFile(sink.checkedPath);
+        sink.checkedPath.clear();
+    };
+
+    sink.BeginStep();
+    int result;
+    try {
+        result = sink.Perform(transfer);
+    } catch (...) {
+        sink.leaveChecked = false;
+        run.current = nullptr;
+        sink.CloseFile();
+        dropChecked();
+        removeNew();
+        throw;
+    }
+    sink.leaveChecked = false;
+    if (result != CURLE_OK) {
+        const QString text = run.current != nullptr ? run.current->path : QString();
+        sink.CloseFile();
+        dropChecked();
+        removeNew();
+        run.current = nullptr;
+        return Fail(run, text);
+    }
+    // A reply that ended before the file did, or whose digest differs, is not run: only the executable the
+    // manifest describes may take the launcher's place. What the sink wrote of it goes too.
+    const bool sinkWrote = run.current == &list[1];
+    const bool matched = sinkWrote && sink.failedFiles == failedBefore && !sink.checkedPath.isEmpty();
+    run.current = nullptr;
+    sink.CloseFile();
+    if (!matched || !FileMatchesEntry(sink.checkedPath, entry)) {
+        dropChecked();
+        removeNew();
+        return Fail(run, entry.path);
+    }
+    if (!keys.empty() && !KeepsAKey(sink.checkedPath, keys)) {
+        dropChecked();
+        return Fail(run, run.StatusText(kUnverifiedText));
+    }
+    if (!platform::ReplaceFile(sink.checkedPath, written)) {
+        dropChecked();
+        return Fail(run, entry.path);
+    }
+    sink.checkedPath.clear();
+    transfer.Release();
+
+    UpdateScriptValues values;
+    values.pid = self.pid;
+    values.exe = self.name;
+    values.path = entry.path;
+    // Only the file just checked may take the old one's place, never a ".new" left from before.
+    values.renameNew = beside;
+    values.scriptPath = self.folder + QStringLiteral("update.sh");
+    values.pauseSeconds = self.pauseSeconds;
+    WriteUpdateScript(values.scriptPath, UpdateScriptText(values));
+    if (StartUpdateScript(values.scriptPath) < 0) {
+        const int error = platform::LastError();
+        QFile::remove(platform::DiskPath(values.scriptPath));
+        platform::MessageBox(values.scriptPath, QString::number(error), platform::MbIcon::Error);
+        return Fail(run, entry.path);
+    }
+    self.endApplication();
+    return 1;
+}

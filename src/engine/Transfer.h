@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine/RunView.h"
+#include "engine/TransferLimits.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+typedef void CURL;
+typedef void CURLM;
+
+// The caption of every box that reports a failed transfer.
+inline const QString kUnableToDownload = QStringLiteral("Unable to download...");
+
+// Status text of a release that cannot be verified (a bad signature, a replayed manifest, a new launcher
+// without the key).
+constexpr int kUnverifiedText = 13;
+
+// A failed transfer: tag 3, a box with the text under kUnableToDownload, applied.
+void ReportTransferFailure(RunView& run, const QString& text);
+
+// A transfer handle and the one place where a request's options are set. The run's handle serves the
+// manifest, self-update and batch requests; a file fetched on its own has a handle of its own.
+class Transfer {
+public:
+    using WriteFunction = std::size_t (*)(char* data, std::size_t size, std::size_t nmemb, void* receiver);
+
+    Transfer() = default;
+    // Requests that keep to these limits and end, failed, soon after stopRequested answers true.
+    Transfer(TransferLimits limits, std::function<bool()> stopRequested);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Makes the handle; false when the library cannot.
+    bool Create();
+    // Frees the handle (nothing when there is none).
+    void Release();
+    bool Exists() const { return easy != nullptr; }
+
+    // Forgets every option of the previous request.
+    void Reset();
+    // The next request: its address (kept in url while the request runs), where its body goes, and the
+    // authorities it trusts.
+    void Prepare(const QByteArray& address, WriteFunction write, void* receiver);
+    // Where the next request's header lines go.
+    void ReceiveHeaders(WriteFunction header, void* receiver);
+    // The next request asks for its body from this byte on (0: all of it). A server that answers with
+    // anything but that part fails the request with CURLE_RANGE_ERROR.
+    void ResumeFrom(std::int64_t offset);
+    // The next request posts these bytes (kept alive by the caller until it ends).
+    void Post(const QByteArray& body);
+
+    // Performs the request, then rethrows an exception that a callback kept in `pending` meanwhile. A
+    // request stopped or past its limits ends with CURLE_ABORTED_BY_CALLBACK or CURLE_OPERATION_TIMEDOUT.
+    int Perform(std::exception_ptr& pending);
+
+    // The transfer library's progress callback, at least every kWatchInterval while a request runs: false
+    // ends the request, when a stop was asked for or nothing has moved for longer than limits.silence.
+    bool Watch(std::int64_t bytesMoved);
+
+    // The HTTP status of the last request (0 when none came).
+    long Status() const;
+
+    // Address of the current request.
+    QByteArray url;
+    // Said after the request's outcome in the support log: what the request asked for when its address
+    // does not tell.
+    QString logNote;
+    TransferLimits limits;
+    // Asked while a request runs; empty: requests are never stopped.
+    std::function<bool()> stopRequested;
+
+    // How often a running request looks at the stop request and the silence limit.
+    static constexpr std::chrono::milliseconds kWatchInterval{100};
+
+private:
+    // Writes the request's outcome to the support log.
+    void LogRequest(int result) const;
+
+    CURL* easy = nullptr;
+    // libcurl's own words on a failure (CURL_ERROR_SIZE).
+    char errorText[256] = {};
+    // Runs the one request, so the wait for data can be cut to kWatchInterval.
+    CURLM* multi = nullptr;
+    std::int64_t lastMoved = -1;
+    std::chrono::steady_clock::time_point lastActivity;
+};
+
+// Receives files.xml into memory and shows its progress and speed.
+struct ManifestReceiver {
+    explicit ManifestReceiver(RunView& run);
+
+    RunView& run;
+    QByteArray manifest;
+    std::int64_t sampleStart = 0;
+    std::int64_t sampleNow = 0;
+    const std::int64_t frequency;
+    // An exception met inside a callback; the request's caller rethrows it.
+    std::exception_ptr pendingException;
+};
+
+// Manifest request: the expected size from "Content-Length:" sets both bars' maxima.
+std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t nitems, void* receiver);
+// Manifest request: keeps the body in memory and shows its progress and speed.
+std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* receiver);
+
+// The authorities a transfer trusts: the CA bundle the launcher carries (resource CABUNDLE) when it carries
+// one, the system's store otherwise. Set on every handle after it is created or reset; it names the
+// launcher and its version as the User-Agent too.
+void SetTrustedAuthorities(CURL* handle);
+
+// Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~".
+QByteArray Escape(QByteArrayView bytes);

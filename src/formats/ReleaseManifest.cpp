@@ -1,0 +1,80 @@
+#include "formats/ReleaseManifest.h"
+
+namespace {
+
+QByteArray Escaped(const QString& path) {
+    QByteArray out;
+    const QByteArray utf8 = path.toUtf8();
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        // Not possible in names from Windows, but legal here; raw they would break the document.
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray HashText(const File& entry) {
+    QByteArray text =
+        "\" hash=\"" +
+        QByteArray(reinterpret_cast<const char*>(entry.hash.data()), qsizetype(entry.hash.size())).toHex();
+    if (entry.hasSha256) {
+        text += "\" sha256=\"" +
+                QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), qsizetype(entry.sha256.size()))
+                    .toHex();
+    }
+    return text + '"';
+}
+
+} // namespace
+
+QByteArray ManifestEntryLine(const File& entry) {
+    QByteArray line = entry.critical ? "<critical" : "<normal";
+    line += " path=\"" + Escaped(entry.path) + "\" size=\"" + QByteArray::number(qint64(entry.size)) +
+            HashText(entry);
+    if (entry.timestamp != 0)
+        line += " timestamp=\"" + TimestampText(entry.timestamp) + "\"";
+    if (entry.once)
+        line += " once=\"once\"";
+    // Last, so launchers that know nothing of it read the line as before.
+    if (entry.executable)
+        line += " executable=\"executable\"";
+    line += " />";
+    return line;
+}
+
+QByteArray ManifestSelfLine(const File& self) {
+    return "<self path=\"" + Escaped(self.path) + "\" size=\"" + QByteArray::number(qint64(self.size)) +
+           HashText(self) + " />";
+}
+
+QByteArray TimestampText(std::uint64_t bits) {
+    return QByteArray::number(quint64(bits), 16).rightJustified(16, '0');
+}
+
+QByteArray ManifestDocument(const std::optional<File>& self, const std::vector<File>& entries,
+                            std::uint64_t released) {
+    QByteArray document = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files";
+    if (released != 0)
+        document += " released=\"" + TimestampText(released) + '"';
+    document += ">\n";
+    if (self) {
+        document += ManifestSelfLine(*self) + '\n';
+    }
+    for (const File& entry : entries) {
+        document += ManifestEntryLine(entry) + '\n';
+    }
+    document += "</files>\n";
+    return document;
+}

@@ -1,0 +1,51 @@
+#include "formats/StatusTexts.h"
+
+#include "platform/Resources.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+void LoadStatusTexts(int base, QStringList& list) {
+    list.clear();
+    for (int id = base; id >= 0 && id <= 0xFFFF; ++id) {
+        const QString text = platform::LoadString(static_cast<std::uint16_t>(id));
+        if (text.isEmpty())
+            break;
+        list.append(text);
+    }
+}
+
+void StatusTexts::Load(int base) {
+    QStringList fresh;
+    LoadStatusTexts(base, fresh);
+    std::lock_guard lock(mutex_);
+    texts_ = std::move(fresh);
+}
+
+void StatusTexts::LoadJson(const QByteArray& table, int base) {
+    const QJsonObject entries = QJsonDocument::fromJson(table).object();
+    QStringList fresh;
+    for (int id = base; id >= 0 && id <= 0xFFFF; ++id) {
+        const QString text = entries.value(QString::number(id)).toString();
+        if (text.isEmpty())
+            break;
+        fresh.append(text);
+    }
+    std::lock_guard lock(mutex_);
+    texts_ = std::move(fresh);
+}
+
+QString StatusTexts::At(qsizetype n) const {
+    std::lock_guard lock(mutex_);
+    return n >= 0 && n < texts_.size() ? texts_.at(n) : QString();
+}
+
+qsizetype StatusTexts::Size() const {
+    std::lock_guard lock(mutex_);
+    return texts_.size();
+}
+
+QStringList StatusTexts::Texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+}

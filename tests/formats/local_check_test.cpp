@@ -1,0 +1,309 @@
+#include "engine/DriverUi.h"
+#include "engine/LocalCheck.h"
+#include "platform/UiThread.h"
+#include "tests/formats/test_support.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Bar : public ProgressBarView {
+public:
+    std::int64_t Position() const override { return position; }
+    void SetPosition(std::int64_t p) override {
+        EXPECT_TRUE(platform::IsUiThread());
+        position = p;
+        ++moves;
+    }
+    std::int64_t Max() const override { return max; }
+    void SetMax(std::int64_t m) override { max = m; }
+
+    std::int64_t position = -1;
+    std::int64_t max = -1;
+    int moves = 0;
+};
+
+// Records what the check pushes to the window, one line per Apply.
+class FakeDriver : public CheckDriver {
+public:
+    bool StopRequested() const override { return stop; }
+    void SetStatus(int index) override { pending << QStringLiteral("status %1").arg(index); }
+    void SetStatusText(const QString& text) override { pending << QStringLiteral("caption '%1'").arg(text); }
+    void SetTotalMax(std::int64_t max) override { pending << QStringLiteral("max %1").arg(max); }
+    void SetTotalPosition(std::int64_t p) override { pending << QStringLiteral("position %1").arg(p); }
+    void Apply() override {
+        platform::RunOnUiThread([this] {
+            applied << pending.join(QStringLiteral(", "));
+            pending.clear();
+        });
+    }
+    ProgressBarView& TotalBar() override { return bar; }
+    void SetTotal(std::int64_t bytes) override { total = bytes; }
+
+    bool stop = false;
+    QStringList pending;
+    QStringList applied;
+    Bar bar;
+    std::int64_t total = -1;
+};
+
+// Runs the check on a thread of its own, as the driver does, while this thread serves the window calls.
+void RunCheck(FakeDriver& driver, std::vector<File>& files, int quick, double stored, int workers) {
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+        CheckFiles(driver, files, quick, stored, workers);
+        done = true;
+    });
+    platform::WaitServingUiCalls([&] { return done.load(); });
+    thread.join();
+    QCoreApplication::processEvents();
+}
+
+QString Md5(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+std::uint64_t Bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+QStringList Paths(const std::vector<File>& files) {
+    QStringList out;
+    for (const File& f : files)
+        out << (f.path.isEmpty() ? QStringLiteral("<end>") : f.path);
+    return out;
+}
+
+class LocalCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        ASSERT_TRUE(QDir().mkdir(QStringLiteral("Data")));
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    // An entry whose local file (unless missing) holds content that matches the digest or not.
+    enum Local { Missing, Matching, Different };
+    File Entry(const QString& path, Local local, double timestamp, bool critical = false, bool once = false) {
+        const QByteArray content = path.toUtf8() + " content";
+        if (local != Missing) {
+            QFile f(QString(path).replace(u'\\', u'/'));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(local == Matching ? content : QByteArray("something else"));
+        }
+        const std::int64_t size = std::int64_t{1} << nextSize++;
+        return File(critical, once, path, Md5(content), size, Bits(timestamp));
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+    int nextSize = 0;
+};
+
+TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<File> input = {
+        Entry(QStringLiteral("Data\\old_different"), Different, 1.0),             // size 1
+        Entry(QStringLiteral("Data\\equal_different"), Different, 2.0),           // 2
+        Entry(QStringLiteral("Data\\newer_matching"), Matching, 3.0),             // 4
+        Entry(QStringLiteral("nan_matching"), Matching, nan),                     // 8
+        Entry(QStringLiteral("crit_different"), Different, 0.0, true),            // 16
+        Entry(QStringLiteral("crit_matching"), Matching, 5.0, true),              // 32
+        Entry(QStringLiteral("once_different"), Different, 9.0, false, true),     // 64
+        Entry(QStringLiteral("once_missing"), Missing, 0.0, false, true),         // 128
+        Entry(QStringLiteral("missing"), Missing, 0.0),                           // 256
+        Entry(QStringLiteral("Data"), Missing, 0.0),                              // 512, a folder
+        Entry(QStringLiteral("crit_once_different"), Different, 0.0, true, true), // 1024
+    };
+    std::vector<File> withZero = input;
+    withZero.insert(withZero.begin() + 9, File(false, false, QStringLiteral("zero"), Md5("x"), 0, 0));
+
+    struct Case {
+        int quick;
+        QStringList fetched;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {1,
+         {QStringLiteral("crit_different"), QStringLiteral("nan_matching"), QStringLiteral("once_missing"),
+          QStringLiteral("missing"), QStringLiteral("Data"), QStringLiteral("Data\\newer_matching"),
+          QStringLiteral("<end>")},
+         16 + 8 + 128 + 256 + 512 + 4},
+        {0,
+         {QStringLiteral("crit_different"), QStringLiteral("Data\\old_different"),
+          QStringLiteral("Data\\equal_different"), QStringLiteral("once_missing"), QStringLiteral("missing"),
+          QStringLiteral("Data"), QStringLiteral("<end>")},
+         16 + 1 + 2 + 128 + 256 + 512},
+    };
+    for (const Case& c : cases) {
+        for (int workers : {1, 2, 5}) {
+            SCOPED_TRACE(testing::Message() << "quick " << c.quick << ", workers " << workers);
+            FakeDriver driver;
+            std::vector<File> files = withZero;
+            RunCheck(driver, files, c.quick, 2.0, workers);
+            EXPECT_EQ(Paths(files), c.fetched);
+            EXPECT_EQ(driver.total, c.total);
+            EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max 12, position 0"),
+                                                   QStringLiteral("caption ''")}));
+            EXPECT_GT(driver.bar.moves, 0);
+            EXPECT_GE(driver.bar.position, 0);
+            EXPECT_LE(driver.bar.position, 12);
+        }
+    }
+}
+
+// Where an entry gives a SHA-256, it alone decides: a matching MD5 does not make a file current.
+TEST_F(LocalCheck, Sha256DecidesWhereGiven) {
+    const auto sha256 = [](const char* text) {
+        return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+    };
+    std::vector<File> files = {Entry(QStringLiteral("both_match"), Matching, 1.0),
+                               Entry(QStringLiteral("md5_only_matches"), Matching, 1.0),
+                               Entry(QStringLiteral("sha_matches_md5_not"), Matching, 1.0)};
+    SetSha256(files[0], sha256("both_match content"));
+    SetSha256(files[1], sha256("other content"));
+    SetSha256(files[2], sha256("sha_matches_md5_not content"));
+    files[2].hash.fill(0);
+    FakeDriver driver;
+    RunCheck(driver, files, 0, 0.0, 2);
+    EXPECT_EQ(Paths(files), QStringList({QStringLiteral("md5_only_matches"), QStringLiteral("<end>")}));
+}
+
+TEST_F(LocalCheck, CriticalEntriesMoveToTheFront) {
+    std::vector<File> files = {
+        Entry(QStringLiteral("a"), Missing, 0), Entry(QStringLiteral("C1"), Missing, 0, true),
+        Entry(QStringLiteral("b"), Missing, 0), Entry(QStringLiteral("C2"), Missing, 0, true),
+        Entry(QStringLiteral("c"), Missing, 0),
+    };
+    FakeDriver driver;
+    RunCheck(driver, files, 1, 0, 2);
+    // Swapped into place one by one, so the ordinary entries do not keep their order.
+    EXPECT_EQ(Paths(files), (QStringList{QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("b"),
+                                         QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("<end>")}));
+    EXPECT_EQ(driver.total, 31);
+}
+
+TEST_F(LocalCheck, AllCurrentOrEmptyLeavesNothing) {
+    for (int n : {0, 3}) {
+        std::vector<File> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back(Entry(QStringLiteral("f%1").arg(i), Matching, 0.5));
+        FakeDriver driver;
+        RunCheck(driver, files, 1, 1.0, 4);
+        EXPECT_TRUE(files.empty());
+        EXPECT_EQ(driver.total, 0);
+        EXPECT_EQ(driver.applied.first(), QStringLiteral("status 1, max %1, position 0").arg(n));
+    }
+}
+
+TEST_F(LocalCheck, StopRequestLeavesTheListUntouched) {
+    std::vector<File> files = {Entry(QStringLiteral("a"), Matching, 0),
+                               Entry(QStringLiteral("C"), Missing, 0, true)};
+    const QStringList before = Paths(files);
+    FakeDriver driver;
+    driver.stop = true;
+    RunCheck(driver, files, 0, 0, 2);
+    EXPECT_EQ(Paths(files), before);
+    EXPECT_EQ(files[0].size, 1);
+    EXPECT_TRUE(driver.applied.isEmpty());
+    EXPECT_EQ(driver.total, -1);
+}
+
+TEST_F(LocalCheck, UnreadableFileIsReportedAndFetchedOnlyWhenHashed) {
+    // A socket exists but cannot be opened (ENXIO).
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "Data/sock");
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    for (int quick : {1, 0}) {
+        BoxRecorder boxes;
+        std::vector<File> files = {File(false, false, QStringLiteral("Data\\sock"), Md5(""), 7, Bits(1.0))};
+        FakeDriver driver;
+        RunCheck(driver, files, quick, 1.0, 2);
+        if (quick) {
+            // Quick mode trusts the timestamp and never opens the file.
+            EXPECT_TRUE(files.empty());
+            EXPECT_TRUE(boxes.Boxes().isEmpty());
+        } else {
+            EXPECT_EQ(Paths(files), (QStringList{QStringLiteral("Data\\sock"), QStringLiteral("<end>")}));
+            EXPECT_EQ(boxes.Boxes(), QStringList{QStringLiteral("[6] Data\\sock")});
+        }
+    }
+    ::close(fd);
+}
+
+// The workers never wait for the window: a full check ends while the UI thread is busy elsewhere, the bar
+// is not moved once per entry, and once the window gets to it the bar shows the whole list checked.
+TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
+    constexpr int kEntries = 1000;
+    std::vector<File> files;
+    for (int i = 0; i < kEntries; ++i) {
+        nextSize = 0; // every entry of size 1
+        files.push_back(Entry(QStringLiteral("Data\\f%1").arg(i), Matching, 0.0));
+    }
+
+    // Applies as the driver's do: handed to the window in order, not waited for.
+    class PostingDriver : public FakeDriver {
+    public:
+        void Apply() override {
+            platform::PostToUiThread([this, line = pending.join(QStringLiteral(", "))] { applied << line; });
+            pending.clear();
+        }
+    };
+    PostingDriver driver;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread([&] {
+        CheckFiles(driver, files, 0, 0.0, 2);
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool endedUnserved = false;
+    {
+        std::unique_lock lock(mutex);
+        // Only a hang guard: a check of a thousand small files takes a fraction of this.
+        endedUnserved = changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }
+    EXPECT_TRUE(endedUnserved) << "the check waited for the UI thread";
+    platform::WaitServingUiCalls([&] {
+        std::lock_guard lock(mutex);
+        return done;
+    });
+    thread.join();
+
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max %1, position 0").arg(kEntries),
+                                           QStringLiteral("caption ''")}));
+    EXPECT_EQ(driver.bar.position, kEntries);
+    EXPECT_GE(driver.bar.moves, 1);
+    EXPECT_LT(driver.bar.moves, kEntries / 4);
+}
+
+TEST(LogicalProcessors, AtLeastOne) {
+    EXPECT_GE(LogicalProcessors(), 1);
+}
+
+} // namespace
