@@ -42,6 +42,15 @@ protected:
             0);
     }
     QString Path(const QString& name) const { return dir.filePath(name); }
+    // A game folder of two files released and signed into `out`; the release tool's exit code.
+    int SignedRelease(const QString& game, const QString& out, qsizetype dataSize) const {
+        if (!WriteAll(game + QStringLiteral("/data/a.dat"), QByteArray(dataSize, 'x')) ||
+            !WriteAll(game + QStringLiteral("/b.txt"), QByteArray("bee")))
+            return -1;
+        return Exec(Bin(QStringLiteral("vendaria-release")),
+                    {game, out, QStringLiteral("--sign"), Path(QStringLiteral("release.key"))})
+            .code;
+    }
     PublicKey Key(const QString& name) const {
         return ReadPublicKeyPem(ReadAll(Path(name + QStringLiteral(".pub")))).value_or(PublicKey());
     }
@@ -140,11 +149,8 @@ TEST_F(Signing, ManifestCarriesSha256AndReleaseTime) {
 TEST_F(Signing, ReleaseToolSignsAndVerifies) {
     const QString game = Path(QStringLiteral("game"));
     const QString out = Path(QStringLiteral("out"));
-    ASSERT_TRUE(WriteAll(game + QStringLiteral("/data/a.dat"), QByteArray(200000, 'x')));
-    ASSERT_TRUE(WriteAll(game + QStringLiteral("/b.txt"), QByteArray("bee")));
+    ASSERT_EQ(SignedRelease(game, out, 200000), 0);
     const QString release = Bin(QStringLiteral("vendaria-release"));
-    ASSERT_EQ(Exec(release, {game, out, QStringLiteral("--sign"), Path(QStringLiteral("release.key"))}).code,
-              0);
 
     const QString manifest = out + QStringLiteral("/files.xml");
     const QString signature = out + QStringLiteral("/files.xml.sig");
@@ -198,11 +204,8 @@ TEST_F(Signing, ReleaseToolSignsAndVerifies) {
 TEST_F(Signing, VerifyRefusesLinksOutOfTheRelease) {
     const QString game = Path(QStringLiteral("game"));
     const QString out = Path(QStringLiteral("out"));
-    ASSERT_TRUE(WriteAll(game + QStringLiteral("/data/a.dat"), QByteArray(5000, 'x')));
-    ASSERT_TRUE(WriteAll(game + QStringLiteral("/b.txt"), QByteArray("bee")));
+    ASSERT_EQ(SignedRelease(game, out, 5000), 0);
     const QString release = Bin(QStringLiteral("vendaria-release"));
-    ASSERT_EQ(Exec(release, {game, out, QStringLiteral("--sign"), Path(QStringLiteral("release.key"))}).code,
-              0);
     const QStringList verify{QStringLiteral("--verify"), out, Path(QStringLiteral("release.pub"))};
     ASSERT_EQ(Exec(release, verify).code, 0);
 
