@@ -38,6 +38,7 @@ public:
     void Apply() override {}
     ProgressBarView& TotalBar() override { return bar; }
     void SetTotal(std::int64_t bytes) override { total = bytes; }
+    void Report(const RunNotice&) override {}
 
     Bar bar;
     std::int64_t total = 0;

@@ -6,11 +6,11 @@
 #include "platform/Files.h"
 #include "platform/UiThread.h"
 
-TCheckerThread::TCheckerThread(ProgressBarView& progressBar_, std::shared_ptr<CheckProgress> progress_,
+TCheckerThread::TCheckerThread(CheckDriver& driver_, std::shared_ptr<CheckProgress> progress_,
                                std::mutex& lock_, int& nextIndex_, std::vector<File>& files_, int quickCheck_,
                                double storedTimestamp_)
     : quickCheck(quickCheck_), storedTimestamp(storedTimestamp_), files(files_), nextIndex(nextIndex_),
-      lock(lock_), progressBar(progressBar_), progress(std::move(progress_)),
+      lock(lock_), driver(driver_), progressBar(driver_.TotalBar()), progress(std::move(progress_)),
       frequency(platform::CounterFrequency()), thread([this] { Execute(); }) {}
 
 TCheckerThread::~TCheckerThread() {
@@ -65,8 +65,12 @@ void TCheckerThread::Execute() {
         if (file.once) {
             file.size = 0;
         } else if (file.critical || quickCheck == 0) {
-            if (FileMatchesEntry(file.path, file))
+            int openError = 0;
+            if (FileMatchesEntry(file.path, file, &openError))
                 file.size = 0;
+            else if (openError != 0)
+                driver.Report(RunNotice{RunNotice::Kind::DiskFailure, file.path, QString::number(openError),
+                                        platform::MbIcon::None, file.path, openError});
         } else if (TimestampValue(file.timestamp) <= storedTimestamp) {
             // NaN on either side compares false: treated as newer
             file.size = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+class CheckDriver;
 class ProgressBarView;
 
 // What the workers of one check share to move the total bar: the newest index taken (written under the
@@ -25,7 +26,8 @@ class TCheckerThread {
 public:
     // quickCheck: 1 trusts timestamps for ordinary entries, 0 hashes every present file. progress is shared
     // by the workers of the check.
-    TCheckerThread(ProgressBarView& progressBar, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
+    // A file that cannot be read is told through the driver.
+    TCheckerThread(CheckDriver& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
                    int& nextIndex, std::vector<File>& files, int quickCheck, double storedTimestamp);
     // Waits for the worker.
     ~TCheckerThread();
@@ -43,6 +45,7 @@ private:
     std::vector<File>& files;
     int& nextIndex;
     std::mutex& lock;
+    CheckDriver& driver;
     ProgressBarView& progressBar;
     std::int64_t currentIndex = 0;
     std::shared_ptr<CheckProgress> progress;

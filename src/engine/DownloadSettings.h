@@ -11,7 +11,7 @@
 class ButtonView;
 class LabelView;
 class ProgressBarView;
-class RunHooks;
+class RunHost;
 class StatusTexts;
 
 // What the window hands to an update run; the driver keeps its own copy.
@@ -29,8 +29,8 @@ struct DownloadSettings {
     StatusTexts* texts = nullptr;
     // The run's requests keep to these; the window keeps the defaults.
     TransferLimits limits;
-    // A front end without a window; none for the launcher.
-    RunHooks* hooks = nullptr;
+    // Whoever started the run: told what happens and how it ended (RunHost.h).
+    RunHost* host = nullptr;
     // Release keys (raw Ed25519) checked instead of the ones stamped into the running program, for a front
     // end that updates on another launcher's behalf; an empty list turns the check off. Unset for the
     // launcher.

@@ -8,7 +8,6 @@
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
-#include "platform/MessageBox.h"
 #include "platform/SupportLog.h"
 
 #include <openssl/evp.h>
@@ -196,7 +195,8 @@ bool DownloadSink::Place(const File& record, bool matched) {
         return true;
     const int error = platform::LastError();
     platform::RemoveFile(names.part);
-    return Refuse(Box{record.path, QString::number(error), platform::MbIcon::None});
+    return Refuse(RunNotice{RunNotice::Kind::DiskFailure, record.path, QString::number(error),
+                            platform::MbIcon::None, record.path, error});
 }
 
 void DownloadSink::StartFile() {
@@ -216,8 +216,9 @@ bool DownloadSink::OpenFirstFile() {
     if (!OpenOutput(name, false)) {
         const int error = platform::LastError();
         const bool busy = error == ETXTBSY || error == EBUSY;
-        platform::MessageBox(busy ? run.StatusText(11) : name, QString::number(error),
-                             platform::MbIcon::Error);
+        run.Report(RunNotice{busy ? RunNotice::Kind::FileInUse : RunNotice::Kind::DiskFailure,
+                             busy ? run.StatusText(11) : name, QString::number(error),
+                             platform::MbIcon::Error, name, error});
         return false;
     }
     StartFile();
@@ -327,8 +328,7 @@ bool DownloadSink::Conclude(const Bz2Result& result) {
     if (run.StopRequested())
         return false;
     if (refusal) {
-        const Box box = *std::exchange(refusal, std::nullopt);
-        platform::MessageBox(box.text, box.caption, box.icon);
+        run.Report(*std::exchange(refusal, std::nullopt));
         return false;
     }
     if (resuming && result.status != Bz2Status::UnexpectedEof && result.status != Bz2Status::Stopped &&
@@ -341,8 +341,9 @@ bool DownloadSink::Conclude(const Bz2Result& result) {
         // Bytes after the last record's stream.
         bzResult = BZ_PARAM_ERROR;
         CloseFile();
-        platform::MessageBox(FromAnsi(result.errorBytes), QStringLiteral("BZ_Error: %1").arg(bzResult),
-                             platform::MbIcon::None);
+        run.Report(RunNotice{RunNotice::Kind::DecodeFailed, FromAnsi(result.errorBytes),
+                             QStringLiteral("BZ_Error: %1").arg(bzResult), platform::MbIcon::None,
+                             run.current->path, 0});
         return false;
     }
     switch (result.status) {
@@ -365,8 +366,9 @@ bool DownloadSink::Conclude(const Bz2Result& result) {
     default:
         bzResult = static_cast<int>(result.status);
         CloseFile();
-        platform::MessageBox(FromAnsi(result.errorBytes), QStringLiteral("BZ_Error: %1").arg(bzResult),
-                             platform::MbIcon::None);
+        run.Report(RunNotice{RunNotice::Kind::DecodeFailed, FromAnsi(result.errorBytes),
+                             QStringLiteral("BZ_Error: %1").arg(bzResult), platform::MbIcon::None,
+                             run.current->path, 0});
         return false;
     }
 }
@@ -380,7 +382,8 @@ void DownloadSink::ShowFinished() {
     for (const Finished& f : done) {
         run.fields.SetFilePosition(f.decoded);
         if (!f.matched) {
-            platform::MessageBox(QStringLiteral("Hashes mismatch!"), f.record->path, platform::MbIcon::Error);
+            run.Report(RunNotice{RunNotice::Kind::HashMismatch, QStringLiteral("Hashes mismatch!"),
+                                 f.record->path, platform::MbIcon::Error, f.record->path, 0});
             ++failedFiles;
         }
         run.FileDone(*f.record, f.matched);
@@ -430,7 +433,7 @@ void DownloadSink::Assert(bool ok, const char* text, int line) {
     assertionLine = line;
 }
 
-bool DownloadSink::Refuse(Box box) {
+bool DownloadSink::Refuse(RunNotice box) {
     std::lock_guard lock(mutex);
     if (!refusal)
         refusal = std::move(box);
@@ -454,9 +457,10 @@ bool DownloadSink::Data(const char* data, std::size_t length) {
         const std::int64_t n = platform::WriteFile(file, data, count);
         if (n != count) {
             const int error = platform::LastError();
-            return Refuse(Box{
+            return Refuse(RunNotice{
+                RunNotice::Kind::DiskFailure,
                 QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2").arg(n < 0 ? 0 : n).arg(count),
-                QString::number(error), platform::MbIcon::Error});
+                QString::number(error), platform::MbIcon::Error, run.current->path, error});
         }
         lastOutput = platform::CounterNow();
         std::lock_guard lock(mutex);
@@ -504,8 +508,11 @@ bool DownloadSink::StreamEnd(int) {
         // A file fetched on its own has a request of its own, which opens its working file.
         if (!more || keepResumePoints)
             return true;
-        if (!OpenOutput(current->path, false))
-            return Refuse(Box{current->path, QString::number(platform::LastError()), platform::MbIcon::None});
+        if (!OpenOutput(current->path, false)) {
+            const int error = platform::LastError();
+            return Refuse(RunNotice{RunNotice::Kind::DiskFailure, current->path, QString::number(error),
+                                    platform::MbIcon::None, current->path, error});
+        }
         StartFile();
         return assertionText == nullptr;
     } catch (...) {

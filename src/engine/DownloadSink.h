@@ -5,7 +5,6 @@
 #include "engine/RunView.h"
 #include "engine/TransferLimits.h"
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
 
 #include <QSet>
 #include <QString>
@@ -110,12 +109,6 @@ private:
     struct DigestFree {
         void operator()(evp_md_ctx_st* context) const;
     };
-    // A box the delivery thread met, shown by the transfer thread.
-    struct Box {
-        QString text;
-        QString caption;
-        platform::MbIcon icon = platform::MbIcon::None;
-    };
     // A file the delivery thread has finished.
     struct Finished {
         const File* record = nullptr;
@@ -149,8 +142,8 @@ private:
     void ShowFinished();
     // The transfer's values; all: applied with everything pending, not only at the redraw rate.
     void ShowProgress(bool all);
-    // Delivery thread: keeps a failure's box (or assertion) for the transfer thread; returns false.
-    bool Refuse(Box box);
+    // Delivery thread: keeps a failure's notice for the transfer thread, which tells it; returns false.
+    bool Refuse(RunNotice notice);
     void Assert(bool ok, const char* text, int line);
     // The decoder's wait for room has lasted too long, or the run is stopping.
     bool AbandonWait() const;
@@ -175,7 +168,7 @@ private:
     // transfer thread alone.
     std::mutex mutex;
     std::vector<Finished> finished;
-    std::optional<Box> refusal;
+    std::optional<RunNotice> refusal;
     const char* assertionText = nullptr;
     int assertionLine = 0;
     std::exception_ptr deliveryException;

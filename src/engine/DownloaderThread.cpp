@@ -2,7 +2,6 @@
 
 #include "engine/DownloadSink.h"
 #include "engine/LocalCheck.h"
-#include "engine/RunHooks.h"
 #include "engine/SelfUpdate.h"
 #include "engine/Transfer.h"
 #include "formats/Manifest.h"
@@ -14,8 +13,6 @@
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "platform/SupportLog.h"
 #include "platform/UiThread.h"
 
@@ -49,13 +46,17 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
       launcherFolder(platform::ExecutableFolder()),
       publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()),
       frequency(platform::CounterFrequency()) {
-    if (settings.total_progress != nullptr)
-        totalBarMax = settings.total_progress->Max();
-    if (!settings.address.endsWith(u'/')) {
-        platform::MessageBox(QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
-                             QStringLiteral("Error"), platform::MbIcon::Error);
-        platform::ExitProcess(1);
-    }
+    outcome.storedTimestamp = storedTimestamp;
+    // A front end without some part of the window gets stand-ins, so the run never asks which it has.
+    for (auto [view, own] :
+         {std::pair{&settings.lblStatus, &ownLabels_[0]}, std::pair{&settings.downloadStatus, &ownLabels_[1]},
+          std::pair{&settings.speedStatus, &ownLabels_[2]}})
+        *view = *view != nullptr ? *view : own;
+    settings.file_progress = settings.file_progress != nullptr ? settings.file_progress : &ownBars_[0];
+    settings.total_progress = settings.total_progress != nullptr ? settings.total_progress : &ownBars_[1];
+    settings.StartBtn = settings.StartBtn != nullptr ? settings.StartBtn : &ownButtons_[0];
+    settings.FullCheckBtn = settings.FullCheckBtn != nullptr ? settings.FullCheckBtn : &ownButtons_[1];
+    totalBarMax = settings.total_progress->Max();
     VASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
     if (!createSuspended)
         start();
@@ -96,8 +97,30 @@ void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
 }
 
 void TDownloaderThread::FileDone(const File& record, bool matched) {
-    if (settings.hooks != nullptr)
-        platform::RunOnUiThread([this, &record, matched] { settings.hooks->FileDone(record, matched); });
+    if (settings.host != nullptr && settings.host->FollowsTheRun())
+        platform::RunOnUiThread([this, &record, matched] { settings.host->FileDone(record, matched); });
+}
+
+void TDownloaderThread::Report(const RunNotice& notice) {
+    {
+        std::lock_guard lock(handOverMutex);
+        outcome.notice = notice;
+    }
+    if (settings.host != nullptr)
+        settings.host->Notice(notice);
+    else
+        platform::SupportLog::Write(QStringLiteral("untold: [%1] %2").arg(notice.caption, notice.text));
+}
+
+std::optional<RunNotice> AddressProblem(const QString& address) {
+    if (address.endsWith(u'/'))
+        return std::nullopt;
+    return RunNotice{RunNotice::Kind::Unexpected,
+                     QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"),
+                     QStringLiteral("Error"),
+                     platform::MbIcon::Error,
+                     QString(),
+                     0};
 }
 
 bool TDownloaderThread::StopRequested() const {
@@ -234,7 +257,8 @@ void LogCheck(const DownloadList& list, std::size_t inManifest, bool quick) {
                                     .arg(bytes));
 }
 
-// The end of a run: both bars full, the transfer lines hidden, the buttons back.
+// The end of a run: both bars full, the transfer lines hidden; the host learns the outcome before the
+// buttons can start another run.
 void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     transfer.Release();
     d.fields.SetDownloadVisible(false).SetSpeedVisible(false);
@@ -242,8 +266,6 @@ void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     d.fields.SetDownloadText(QString()).SetSpeedText(QString());
     d.Apply();
     d.SetTaskbarState(TaskbarProgress::State::NoProgress);
-    d.buttonsEnabled = true;
-    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
 }
 
 // files.xml into the receiver's memory; false after the failure was reported.
@@ -309,7 +331,7 @@ bool FetchSignedManifest(TDownloaderThread& d, Transfer& transfer, ManifestRecei
         if (d.publicKeys.empty() || SignatureMatches(d, transfer, receiver.manifest))
             return true;
     }
-    ReportTransferFailure(d, d.StatusText(kUnverifiedText));
+    ReportTransferFailure(d, d.StatusText(kUnverifiedText), RunNotice::Kind::Unverified);
     return false;
 }
 
@@ -322,7 +344,7 @@ bool AcceptRelease(TDownloaderThread& d, const ManifestSet& set, const File& sel
     for (const File& file : set)
         complete = complete && file.hasSha256;
     if (!complete || TimestampValue(released) < TimestampValue(ReadReleasedState(statePath))) {
-        ReportTransferFailure(d, d.StatusText(kUnverifiedText));
+        ReportTransferFailure(d, d.StatusText(kUnverifiedText), RunNotice::Kind::Unverified);
         return false;
     }
     return true;
@@ -334,15 +356,15 @@ bool RecordRelease(TDownloaderThread& d, std::uint64_t released, const QString& 
     if (TimestampValue(released) <= TimestampValue(ReadReleasedState(statePath)) ||
         WriteReleasedState(statePath, released))
         return true;
-    ReportTransferFailure(d, statePath);
+    ReportTransferFailure(d, statePath, RunNotice::Kind::DiskFailure);
     return false;
 }
 
-// Steps of one run; false when it ends without the end-of-run steps (the program is ending).
-bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
+// Steps of one run, to the way it ended.
+RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     if (!transfer.Create()) {
         ReportTransferFailure(d, QString());
-        return true;
+        return RunEnd::Failed;
     }
     d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
     d.Apply();
@@ -354,7 +376,7 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 
     ManifestReceiver receiver(d);
     if (!FetchSignedManifest(d, transfer, receiver))
-        return true;
+        return d.Outcome().notice.kind == RunNotice::Kind::Unverified ? RunEnd::Refused : RunEnd::Failed;
     d.fields.SetStatusText(QString()).SetSpeedText(QString()).SetDownloadVisible(false).SetSpeedVisible(
         false);
     d.Apply();
@@ -365,10 +387,10 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     File self;
     std::uint64_t released = 0;
     if (!ParseManifest(stream, set, self, &released))
-        return true;
+        return RunEnd::Failed;
     const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
     if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
-        return true;
+        return RunEnd::Refused;
 
     // No working file may take a name the release uses.
     sink.releasedPaths.clear();
@@ -377,18 +399,21 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     if (!self.path.isEmpty())
         sink.releasedPaths.insert(FoldedPath(self.path));
 
-    RunHooks* const hooks = d.settings.hooks;
-    if (!self.path.isEmpty() && hooks != nullptr) {
-        platform::RunOnUiThread([hooks, &self] { hooks->LauncherOffered(self); });
-    } else if (!self.path.isEmpty()) {
-        const int updated = SelfUpdate(d, transfer, sink, d.settings.address, self, d.publicKeys);
+    RunHost* const host =
+        d.settings.host != nullptr && d.settings.host->FollowsTheRun() ? d.settings.host : nullptr;
+    if (!self.path.isEmpty()) {
+        bool replace = true;
+        if (host != nullptr)
+            platform::RunOnUiThread([host, &self, &replace] { replace = host->LauncherOffered(self); });
+        const int updated =
+            replace ? SelfUpdate(d, transfer, sink, d.settings.address, self, d.publicKeys) : 0;
         if (updated == 1)
-            return false;
+            return RunEnd::LauncherReplaced;
         if (updated == -1)
-            return true;
+            return d.Outcome().notice.kind == RunNotice::Kind::Unverified ? RunEnd::Refused : RunEnd::Failed;
     }
     if (!d.publicKeys.empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
-        return true;
+        return RunEnd::Failed;
 
     DownloadList list(set.begin(), set.end());
     set.clear();
@@ -396,51 +421,74 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     // newest of them.
     const std::uint64_t manifestNewest = NewestTimestamp(list);
 
-    const double stored = TimestampValue(d.storedTimestamp);
+    const double stored = TimestampValue(d.Outcome().storedTimestamp);
     const bool quick = !d.settings.fullCheck && stored != 0.0;
     const std::size_t inManifest = list.size();
     CheckFiles(d, list, quick ? 1 : 0, stored);
     if (d.StopRequested())
-        return true;
+        return RunEnd::Stopped;
     LogCheck(list, inManifest, quick);
-    if (hooks != nullptr) {
+    if (host != nullptr) {
         bool fetch = true;
-        platform::RunOnUiThread([hooks, &list, &fetch] { fetch = hooks->Checked(list); });
+        platform::RunOnUiThread([host, &list, &fetch] { fetch = host->Checked(list); });
         if (!fetch)
-            return true;
+            return RunEnd::CheckedOnly;
     }
 
     MoveLargeFilesFirst(list);
     const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
 
-    if (!FetchFiles(d, transfer, sink, list, d.settings.address, stateFile)) {
-        if (hooks != nullptr)
-            return true;
-        platform::ExitProcess(0);
-    }
+    const RunEnd fetched = FetchFiles(d, transfer, sink, list, d.settings.address, stateFile);
+    if (fetched == RunEnd::FetchFailed || fetched == RunEnd::FolderFailed)
+        return fetched;
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.
-    if (sink.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.storedTimestamp)) {
+    if (sink.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.Outcome().storedTimestamp)) {
         WriteStateFileAt(stateFile, newest);
-        d.storedTimestamp = newest;
+        d.SetStoredTimestamp(newest);
     }
     platform::SupportLog::Write(
         sink.failedFiles == 0 ? QStringLiteral("run done: every file matches")
                               : QStringLiteral("run done: %1 file(s) did not match").arg(sink.failedFiles));
-    return true;
+    return fetched;
 }
 
 } // namespace
 
 void TDownloaderThread::Execute() {
+    RunEnd end = RunEnd::Failed;
+    bool endSteps = false;
     try {
-        // Released, with the decoder and any file left open, before a failure's box is shown.
-        Transfer transfer(settings.limits, [this] { return StopRequested(); });
-        DownloadSink sink(*this);
-        if (Run(*this, transfer, sink))
-            EndOfRun(*this, transfer);
+        if (const auto problem = AddressProblem(settings.address)) {
+            Report(*problem);
+            end = RunEnd::Unusable;
+        } else {
+            // Released, with the decoder and any file left open, before a failure's box is shown.
+            Transfer transfer(settings.limits, [this] { return StopRequested(); });
+            DownloadSink sink(*this);
+            end = Run(*this, transfer, sink);
+            outcome.failedFiles = sink.failedFiles;
+            // The program is ending: the window stays as it is until it goes.
+            endSteps = end != RunEnd::LauncherReplaced && end != RunEnd::FolderFailed;
+            if (endSteps)
+                EndOfRun(*this, transfer);
+        }
     } catch (const platform::Exception& e) {
-        platform::ShowExceptionBox(e.Message());
+        Report(RunNotice{RunNotice::Kind::Unexpected, e.Message(), platform::ExecutableName(),
+                         platform::MbIcon::Error, QString(), 0});
     } catch (const std::exception& e) {
-        platform::ShowExceptionBox(QString::fromLocal8Bit(e.what()));
+        Report(RunNotice{RunNotice::Kind::Unexpected, QString::fromLocal8Bit(e.what()),
+                         platform::ExecutableName(), platform::MbIcon::Error, QString(), 0});
     }
+    outcome.end = end;
+    // The host learns the outcome (and the window its stored release time) before the buttons can start
+    // another run.
+    platform::PostToUiThread([this, endSteps] {
+        storedTimestamp = outcome.storedTimestamp;
+        if (settings.host != nullptr)
+            settings.host->Ended(outcome);
+        if (endSteps) {
+            buttonsEnabled = true;
+            ApplyButtons(true);
+        }
+    });
 }

@@ -3,6 +3,7 @@
 #include "engine/DownloadSettings.h"
 #include "engine/DriverUi.h"
 #include "engine/Fetch.h"
+#include "engine/RunHost.h"
 #include "engine/RunView.h"
 #include "engine/TaskbarProgress.h"
 
@@ -12,15 +13,20 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-// One update run of the game folder on a thread of its own. The window creates it, hands it a
-// DownloadSettings and starts it; the driver changes the window only through calls it runs on the UI
-// thread and waits for. Each run owns its transfer and its download sink; the steps it calls see the driver
-// only as a RunView (or, for the local check, a CheckDriver).
+// The notice of an address that cannot be used (it must end with "/"), or nothing.
+std::optional<RunNotice> AddressProblem(const QString& address);
+
+// One update run of the game folder on a thread of its own. A front end creates it, hands it a
+// DownloadSettings with its RunHost and starts it; the driver changes the window only through calls it runs
+// on the UI thread, tells the host what happened and ends with a RunOutcome. It shows no box and never
+// ends the process: the host decides. Each run owns its transfer and its download sink; the steps it calls
+// see the driver only as a RunView (or, for the local check, a CheckDriver).
 class TDownloaderThread final : public QThread, public CheckDriver, public RunView {
 public:
-    // Ends the process with exit code 1 after a box when the address does not end with "/".
+    // storedTimestamp: data.dat's value, read by the run and given the new one on the UI thread as it ends.
     TDownloaderThread(bool createSuspended, std::uint64_t& storedTimestamp,
                       const std::unique_ptr<TaskbarProgress>& taskbar, const DownloadSettings& settings);
     // Waits for a run still going on (serving its calls to the UI thread meanwhile), then releases the
@@ -44,6 +50,12 @@ public:
     QString StatusText(int n) const override;
     void SetTaskbarState(TaskbarProgress::State state) override;
     void FileDone(const File& record, bool matched) override;
+    void Report(const RunNotice& notice) override;
+
+    // How the run ended; complete once the thread has finished.
+    const RunOutcome& Outcome() const { return outcome; }
+    // The release time the folder is current with, as the run writes it to data.dat.
+    void SetStoredTimestamp(std::uint64_t timestamp) { outcome.storedTimestamp = timestamp; }
 
     // What the local check uses.
     bool StopRequested() const override;
@@ -85,4 +97,9 @@ private:
     std::deque<Fields> waiting;
     std::size_t applyPosted = 0;
     std::int64_t lastPost = 0;
+    // Written by the run's threads (the notice under handOverMutex), read once the run has ended.
+    RunOutcome outcome;
+    PlainLabel ownLabels_[3];
+    PlainBar ownBars_[2];
+    PlainButton ownButtons_[2];
 };

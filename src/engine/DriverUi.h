@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/RunHost.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -36,6 +38,43 @@ public:
     virtual void SetEnabled(bool enabled) = 0;
 };
 
+// Views that only keep what they are given, for a front end without such a part.
+class PlainLabel final : public LabelView {
+public:
+    QString Caption() const override { return caption_; }
+    void SetCaption(const QString& caption) override { caption_ = caption; }
+    int Tag() const override { return tag_; }
+    void SetTag(int tag) override { tag_ = tag; }
+    bool Visible() const override { return visible_; }
+    void SetVisible(bool visible) override { visible_ = visible; }
+
+private:
+    QString caption_;
+    int tag_ = 0;
+    bool visible_ = false;
+};
+
+class PlainBar final : public ProgressBarView {
+public:
+    std::int64_t Position() const override { return position_; }
+    void SetPosition(std::int64_t position) override { position_ = position; }
+    std::int64_t Max() const override { return max_; }
+    void SetMax(std::int64_t max) override { max_ = max; }
+
+private:
+    std::int64_t position_ = 0;
+    std::int64_t max_ = 100;
+};
+
+class PlainButton final : public ButtonView {
+public:
+    bool Enabled() const override { return enabled_; }
+    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+
+private:
+    bool enabled_ = true;
+};
+
 // What the local check needs of the update driver. Called on the driver thread unless noted.
 class CheckDriver {
 public:
@@ -59,4 +98,7 @@ public:
 
     // The expected size of the next step of transfers (`total`).
     virtual void SetTotal(std::int64_t bytes) = 0;
+
+    // Tells the host; from any thread of the check, and returns once told.
+    virtual void Report(const RunNotice& notice) = 0;
 };

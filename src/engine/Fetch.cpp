@@ -6,8 +6,6 @@
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
-#include "platform/Process.h"
 
 #include <QStringList>
 
@@ -47,12 +45,14 @@ std::size_t SuccessorIndex(const DownloadList& list, std::size_t index) {
     return next;
 }
 
-void EnsureStateFileFolder(const QString& stateFile) {
+void EnsureStateFileFolder(RunView& run, const QString& stateFile) {
     const QString path = platform::DiskPath(stateFile);
     const QString folder = path.left(path.lastIndexOf(u'/') + 1);
-    if (!platform::CreateDirectories(folder))
-        platform::MessageBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
-                             platform::MbIcon::Error);
+    if (!platform::CreateDirectories(folder)) {
+        const int error = platform::LastError();
+        run.Report(RunNotice{RunNotice::Kind::DiskFailure, QStringLiteral("Nie utworzono dla run_custom"),
+                             QString(), platform::MbIcon::Error, folder, error});
+    }
 }
 
 bool ReportBatchFailure(RunView& run, DownloadSink& sink) {
@@ -116,8 +116,8 @@ QString BatchLogNote(const DownloadList& list, std::size_t first, std::size_t la
         .arg(count > kNamed ? QStringLiteral(", ...") : QString());
 }
 
-bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
-                  const QString& address) {
+RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                    const QString& address) {
     transfer.Reset();
     transfer.Prepare(platform::ToAnsi(address) + "download.php", DownloadSink::WriteCallback, &sink);
 
@@ -149,11 +149,12 @@ bool FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, Download
             first = i = IndexOf(list, run.current);
             continue;
         }
-        return ReportBatchFailure(run, sink);
+        ReportBatchFailure(run, sink);
+        return RunEnd::FetchFailed;
     }
     run.ShowStatus(sink.failedFiles > 0 ? 3 : 6);
     run.Apply();
-    return true;
+    return sink.failedFiles > 0 ? RunEnd::Mismatched : RunEnd::Updated;
 }
 
 } // namespace
@@ -213,18 +214,19 @@ std::optional<FolderFailure> CreateDirectories(const DownloadList& list) {
     return std::nullopt;
 }
 
-bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
-                const QString& address, const QString& stateFile) {
+RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                  const QString& address, const QString& stateFile) {
     if (const auto failure = CreateDirectories(list)) {
-        platform::MessageBox(failure->folder, QString::number(failure->error), platform::MbIcon::None);
-        platform::ExitProcess(1);
+        run.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
+                             platform::MbIcon::None, failure->folder, failure->error});
+        return RunEnd::FolderFailed;
     }
     if (list.empty()) {
         run.ShowStatus(7);
         run.Apply();
-        return true;
+        return RunEnd::Current;
     }
-    EnsureStateFileFolder(stateFile);
+    EnsureStateFileFolder(run, stateFile);
     run.SetTaskbarState(TaskbarProgress::State::Normal);
     run.current = list.data();
     run.fields.SetTotalPosition(0).SetTotalMax(run.total);
@@ -233,7 +235,7 @@ bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadLi
     for (;;) {
         if (run.current->size > SingleFileLimit) {
             if (!FetchSingleFile(run, transfer, sink, list, address))
-                return false;
+                return RunEnd::FetchFailed;
             continue;
         }
         return FetchBatches(run, transfer, sink, list, address);

@@ -22,11 +22,11 @@ void MoveLargeFilesFirst(DownloadList& list);
 // Brings every record of the download list onto the disk through the sink: files above SingleFileLimit one
 // request each (on handles with the run transfer's limits and stop request), the others in batches through
 // "download.php" on the run's transfer. `address` is the
-// server's base address; the folder of `stateFile` is made ready for the state file. True when every file
-// came (or there was none); false after the failure has been shown. A folder that cannot be created ends
-// the program after a box.
-bool FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
-                const QString& address, const QString& stateFile);
+// server's base address; the folder of `stateFile` is made ready for the state file. Current when there
+// was nothing to fetch, Updated or Mismatched when every file came; FetchFailed or FolderFailed (a folder
+// of the list cannot be made) after the failure has been told.
+RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+                  const QString& address, const QString& stateFile);
 
 // A folder that could not be created, and the system's error code.
 struct FolderFailure {

@@ -1,7 +1,6 @@
 #include "engine/HashFile.h"
 
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
 
 #include <openssl/evp.h>
 
@@ -17,12 +16,15 @@ struct DigestFree {
 };
 
 template <std::size_t N>
-bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& result, bool follow = true) {
+bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& result, int* openError,
+            bool follow = true) {
+    if (openError != nullptr)
+        *openError = 0;
     const platform::FileHandle file =
         follow ? platform::OpenFileForRead(path) : platform::OpenFileForReadNoFollow(path);
     if (file == platform::kInvalidFile) {
-        const int error = platform::LastError();
-        platform::MessageBox(path, QString::number(error), platform::MbIcon::None);
+        if (openError != nullptr)
+            *openError = platform::LastError();
         return false;
     }
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
@@ -47,20 +49,20 @@ bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& 
 
 } // namespace
 
-bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result) {
-    return Digest(path, EVP_md5(), result);
+bool HashFile(const QString& path, std::array<std::uint8_t, 16>& result, int* openError) {
+    return Digest(path, EVP_md5(), result, openError);
 }
 
-bool HashFile(const QString& path, std::array<std::uint8_t, 32>& result) {
-    return Digest(path, EVP_sha256(), result);
+bool HashFile(const QString& path, std::array<std::uint8_t, 32>& result, int* openError) {
+    return Digest(path, EVP_sha256(), result, openError);
 }
 
-bool FileMatchesEntry(const QString& path, const File& entry) {
+bool FileMatchesEntry(const QString& path, const File& entry, int* openError) {
     // A game file is what lies at its path: a link there is not followed.
     if (entry.hasSha256) {
         std::array<std::uint8_t, 32> digest{};
-        return Digest(path, EVP_sha256(), digest, false) && digest == entry.sha256;
+        return Digest(path, EVP_sha256(), digest, openError, false) && digest == entry.sha256;
     }
     std::array<std::uint8_t, 16> digest{};
-    return Digest(path, EVP_md5(), digest, false) && digest == entry.hash;
+    return Digest(path, EVP_md5(), digest, openError, false) && digest == entry.hash;
 }

@@ -42,8 +42,8 @@ void CheckFiles(CheckDriver& driver, std::vector<File>& files, int quickCheck, d
         const auto progress = std::make_shared<CheckProgress>();
         std::vector<std::unique_ptr<TCheckerThread>> pool;
         for (int i = 0; i < std::max(1, workers); ++i)
-            pool.push_back(std::make_unique<TCheckerThread>(driver.TotalBar(), progress, lock, nextIndex,
-                                                            files, quickCheck, storedTimestamp));
+            pool.push_back(std::make_unique<TCheckerThread>(driver, progress, lock, nextIndex, files,
+                                                            quickCheck, storedTimestamp));
         while (!pool.empty()) {
             pool.back()->WaitFor();
             pool.pop_back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Fields.h"
+#include "engine/RunHost.h"
 #include "engine/TaskbarProgress.h"
 #include "formats/file_utils.h"
 
@@ -39,6 +40,8 @@ public:
     virtual void SetTaskbarState(TaskbarProgress::State state) = 0;
     // The sink has written a file; matched: its digest is the manifest's.
     virtual void FileDone(const File& /*record*/, bool /*matched*/) {}
+    // Tells the host; from any of the run's threads, after the pending changes, and returns once told.
+    virtual void Report(const RunNotice& notice) = 0;
 
     // The status line shows text n (tag n), or text n followed by a name (tag -n); pending until applied.
     void ShowStatus(int n);

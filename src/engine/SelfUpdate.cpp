@@ -9,7 +9,6 @@
 #include "platform/Counter.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
 #include "platform/ResourceBundle.h"
 #include "platform/UiThread.h"
 
@@ -46,8 +45,8 @@ QByteArray SelfAddress(const QString& address, const QString& path) {
     return platform::ToAnsi(address) + escaped;
 }
 
-int Fail(RunView& run, const QString& text) {
-    ReportTransferFailure(run, text);
+int Fail(RunView& run, const QString& text, RunNotice::Kind kind = RunNotice::Kind::TransferFailed) {
+    ReportTransferFailure(run, text, kind);
     return -1;
 }
 
@@ -71,7 +70,8 @@ SelfImage RunningSelfImage() {
                      platform::ExecutableName(),
                      static_cast<std::int64_t>(::getpid()),
                      2,
-                     [] { platform::RunOnUiThread([] { QCoreApplication::quit(); }); }};
+                     // The run's outcome tells the front end to end the program.
+                     {}};
 }
 
 void SetSelfImageSource(std::function<SelfImage()> source) {
@@ -83,14 +83,25 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
                const std::vector<QByteArray>& keys) {
     const SelfImage self = CurrentImage();
     // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
-    // start, so the run goes on with the launcher it has (HashFile has shown why).
+    // start, so the run goes on with the launcher it has, once the player has been told why.
+    int openError = 0;
+    const auto unreadable = [&] {
+        if (openError != 0)
+            run.Report(RunNotice{RunNotice::Kind::DiskFailure, self.image, QString::number(openError),
+                                 platform::MbIcon::None, self.image, openError});
+        return 0;
+    };
     if (entry.hasSha256) {
         std::array<std::uint8_t, 32> digest{};
-        if (!HashFile(self.image, digest) || digest == entry.sha256)
+        if (!HashFile(self.image, digest, &openError))
+            return unreadable();
+        if (digest == entry.sha256)
             return 0;
     } else {
         std::array<std::uint8_t, 16> digest{};
-        if (!HashFile(self.image, digest) || digest == entry.hash)
+        if (!HashFile(self.image, digest, &openError))
+            return unreadable();
+        if (digest == entry.hash)
             return 0;
     }
 
@@ -155,7 +166,7 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     }
     if (!keys.empty() && !KeepsAKey(sink.checkedPath, keys)) {
         dropChecked();
-        return Fail(run, run.StatusText(kUnverifiedText));
+        return Fail(run, run.StatusText(kUnverifiedText), RunNotice::Kind::Unverified);
     }
     if (!platform::ReplaceFile(sink.checkedPath, written)) {
         dropChecked();
@@ -176,9 +187,11 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     if (StartUpdateScript(values.scriptPath) < 0) {
         const int error = platform::LastError();
         QFile::remove(platform::DiskPath(values.scriptPath));
-        platform::MessageBox(values.scriptPath, QString::number(error), platform::MbIcon::Error);
+        run.Report(RunNotice{RunNotice::Kind::DiskFailure, values.scriptPath, QString::number(error),
+                             platform::MbIcon::Error, values.scriptPath, error});
         return Fail(run, entry.path);
     }
-    self.endApplication();
+    if (self.endApplication)
+        self.endApplication();
     return 1;
 }

@@ -2,7 +2,6 @@
 
 #include "engine/ProgressTexts.h"
 #include "platform/Counter.h"
-#include "platform/MessageBox.h"
 #include "platform/Resources.h"
 #include "platform/SupportLog.h"
 
@@ -49,12 +48,12 @@ int TransferProgress(void* transfer, curl_off_t, curl_off_t downloaded, curl_off
 
 } // namespace
 
-void ReportTransferFailure(RunView& run, const QString& text) {
+void ReportTransferFailure(RunView& run, const QString& text, RunNotice::Kind kind) {
     run.ShowStatus(3);
     // A request ended by a stop request failed on purpose: the launcher is closing, and no one is there to
     // answer a box.
     if (!run.StopRequested())
-        platform::MessageBox(text, kUnableToDownload, platform::MbIcon::Error);
+        run.Report(RunNotice{kind, text, kUnableToDownload, platform::MbIcon::Error, {}, 0});
     run.Apply();
 }
 

@@ -23,8 +23,9 @@ inline const QString kUnableToDownload = QStringLiteral("Unable to download...")
 // without the key).
 constexpr int kUnverifiedText = 13;
 
-// A failed transfer: tag 3, a box with the text under kUnableToDownload, applied.
-void ReportTransferFailure(RunView& run, const QString& text);
+// A failed transfer: tag 3, a notice with the text under kUnableToDownload, applied.
+void ReportTransferFailure(RunView& run, const QString& text,
+                           RunNotice::Kind kind = RunNotice::Kind::TransferFailed);
 
 // A transfer handle and the one place where a request's options are set. The run's handle serves the
 // manifest, self-update and batch requests; a file fetched on its own has a handle of its own.

@@ -429,9 +429,10 @@ void TMainForm::StartRun(bool fullCheck) {
         runStarter(*this, fullCheck);
         return;
     }
-    const DownloadSettings settings(gSettings.address, gSettings.clientPath, fullCheck, &lblStatusView_,
-                                    &downloadStatusView_, &speedStatusView_, &fileProgressView_,
-                                    &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get());
+    DownloadSettings settings(gSettings.address, gSettings.clientPath, fullCheck, &lblStatusView_,
+                              &downloadStatusView_, &speedStatusView_, &fileProgressView_,
+                              &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get());
+    settings.host = &runHost_;
     auto next = std::make_unique<TDownloaderThread>(true, gSettings.storedTimestamp, taskbarList, settings);
     driver = std::move(next);
     driver->start();

@@ -8,6 +8,7 @@
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"
 #include "window/MainWndViews.h"
+#include "window/WindowRunHost.h"
 
 #include <QImage>
 #include <QLabel>
@@ -62,6 +63,7 @@ public:
     std::int32_t languageBase = 0;
     std::unique_ptr<TPngPack> imagePack = std::make_unique<TPngPack>();
     std::unique_ptr<QImage> dragMask = std::make_unique<QImage>();
+    WindowRunHost runHost_;
     std::unique_ptr<TDownloaderThread> driver;
     std::unique_ptr<QWidget> newsBrowser;
     bool browserReady = false;

@@ -77,10 +77,16 @@ FakeWindow::FakeWindow(bool withTaskbar) {
         taskbar = std::make_unique<FakeTaskbar>();
 }
 
+void BoxHost::Notice(const RunNotice& notice) {
+    platform::MessageBox(notice.text, notice.caption, notice.icon);
+}
+
 DownloadSettings FakeWindow::Settings(const std::string& address, const QString& clientPath, bool fullCheck) {
-    return DownloadSettings(QString::fromStdString(address), clientPath, fullCheck, &lblStatus,
-                            &downloadStatus, &speedStatus, &file_progress, &total_progress, &StartBtn,
-                            &FullCheckBtn, &texts);
+    DownloadSettings settings(QString::fromStdString(address), clientPath, fullCheck, &lblStatus,
+                              &downloadStatus, &speedStatus, &file_progress, &total_progress, &StartBtn,
+                              &FullCheckBtn, &texts);
+    settings.host = &host;
+    return settings;
 }
 
 GameFolder::GameFolder() : previous_(QDir::currentPath()) {

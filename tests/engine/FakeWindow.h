@@ -2,6 +2,7 @@
 
 #include "engine/DownloadSettings.h"
 #include "engine/DriverUi.h"
+#include "engine/RunHost.h"
 #include "engine/TaskbarProgress.h"
 #include "formats/StatusTexts.h"
 #include "platform/MessageBox.h"
@@ -95,7 +96,16 @@ private:
     std::vector<Box> boxes_;
 };
 
-// The window's side of a run: every view, the status texts of the shipped string table, a taskbar.
+// The window's host: notices as message boxes (so a BoxRecorder sees them), outcomes kept.
+class BoxHost : public RunHost {
+public:
+    void Notice(const RunNotice& notice) override;
+    void Ended(const RunOutcome& outcome) override { outcomes.push_back(outcome); }
+
+    std::vector<RunOutcome> outcomes;
+};
+
+// The window's side of a run: every view, the status texts of the shipped string table, a taskbar, a host.
 class FakeWindow {
 public:
     explicit FakeWindow(bool withTaskbar = true);
@@ -112,6 +122,7 @@ public:
     FakeButton FullCheckBtn;
     StatusTexts texts;
     std::unique_ptr<TaskbarProgress> taskbar;
+    BoxHost host;
 };
 
 // A temporary game folder that is the current folder while the object lives.

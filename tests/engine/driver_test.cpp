@@ -1,4 +1,4 @@
-#include "engine/RunHooks.h"
+#include "engine/RunHost.h"
 #include "platform/Files.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
@@ -362,15 +362,9 @@ public:
         EXPECT_EQ(StateFileValue(), Stamp(46000));
         EXPECT_EQ(ReadWholeFile("keep.txt"), "keep");
     }
-    // A run with a full check that, as the headless updater's does, ends itself after a failed fetch.
+    // A run with a full check.
     void RunOnce() {
-        struct Hooks : RunHooks {
-            void LauncherOffered(const File&) override {}
-            bool Checked(const std::vector<File>&) override { return true; }
-            void FileDone(const File&, bool) override {}
-        } hooks;
         auto driver = MakeDriver(true);
-        driver->settings.hooks = &hooks;
         RunToEnd(*driver);
     }
     static fs::perms Mode(const std::string& path) {
@@ -555,26 +549,32 @@ TEST_F(Driver, ExceptionIsShownAndTheButtonsStayOff) {
     EXPECT_FALSE(window.FullCheckBtn.enabled);
 }
 
-TEST_F(Driver, AddressWithoutTrailingSlashEndsTheProgram) {
-    EXPECT_EXIT(
-        {
-            platform::SetMessageBoxPresenter(nullptr);
-            MakeDriver(false, "http://127.0.0.1:1");
-        },
-        testing::ExitedWithCode(1),
-        "\\[Error\\] Address is not ending with \"/\"! \\(Did you use Kitmaker\\?\\)");
+// The run tells why and ends as one the front end must not go on from; the window then ends the program.
+TEST_F(Driver, AddressWithoutTrailingSlashIsUnusable) {
+    Run(false, server.Address().substr(0, server.Address().size() - 1));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
+    ASSERT_EQ(window.host.outcomes.size(), 1u);
+    EXPECT_EQ(window.host.outcomes[0].end, RunEnd::Unusable);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(window.StartBtn.history.empty());
 }
 
-TEST_F(Driver, FailedFetchEndsTheProgramWithCodeZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Driver, FailedFetchEndsAsSuch) {
     Publish(kRelease);
     server.Remove("readme.txt.bz2");
-    EXPECT_EXIT(
-        {
-            platform::SetMessageBoxPresenter(nullptr);
-            Run();
-        },
-        testing::ExitedWithCode(0), "\\[Unable to download\\.\\.\\.\\] readme");
+    Run();
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("readme"))) << shown[0].text.toStdString();
+    EXPECT_EQ(shown[0].caption, kUnableToDownload);
+    ASSERT_EQ(window.host.outcomes.size(), 1u);
+    EXPECT_EQ(window.host.outcomes[0].end, RunEnd::FetchFailed);
+    EXPECT_EQ(window.host.outcomes[0].notice.kind, RunNotice::Kind::TransferFailed);
+    EXPECT_FALSE(fs::exists(folder.File("data.dat")));
 }
 
 // Closing the window mid-run: the driver is told to stop and waited for while its calls to the window

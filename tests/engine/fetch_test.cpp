@@ -30,9 +30,11 @@ protected:
     Fetch() : DriverFixture(server.Address()) { transfer.Create(); }
 
     // The fetch as the driver runs it, with the driver's address and state file.
+    // True when every file came.
     bool FetchAll(DownloadList& files) {
-        return FetchFiles(driver, transfer, sink, files, driver.settings.address,
-                          StateFilePath(driver.launcherFolder, driver.settings.clientPath));
+        const RunEnd end = FetchFiles(driver, transfer, sink, files, driver.settings.address,
+                                      StateFilePath(driver.launcherFolder, driver.settings.clientPath));
+        return end == RunEnd::Updated || end == RunEnd::Mismatched || end == RunEnd::Current;
     }
 
     ::Transfer transfer;
@@ -302,8 +304,7 @@ TEST_F(Fetch, UnreachableServerFailsTheBatch) {
 }
 
 // A file stands where a folder must go: the box names the folder, with the system's code as caption.
-TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheRun) {
     WriteWholeFile("blocker", "x");
     Serve({{QStringLiteral("blocker\\sub\\a.txt"), "A"}});
     const auto failure = CreateDirectories(list);
@@ -311,12 +312,15 @@ TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheProgram) {
     EXPECT_EQ(failure->folder, QStringLiteral("blocker"));
     EXPECT_EQ(failure->error, 17);
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EXIT(
-        {
-            platform::SetMessageBoxPresenter(nullptr);
-            FetchAll(list);
-        },
-        testing::ExitedWithCode(1), "\\[17\\] blocker\n");
+    EXPECT_EQ(FetchFiles(driver, transfer, sink, list, driver.settings.address,
+                         StateFilePath(driver.launcherFolder, driver.settings.clientPath)),
+              RunEnd::FolderFailed);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("blocker"));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("17"));
+    EXPECT_EQ(shown[0].icon, platform::MbIcon::None);
+    EXPECT_FALSE(fs::exists("blocker/sub/a.txt"));
 }
 
 TEST_F(Fetch, FolderPartsAreCreatedParentsFirst) {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <random>
 
 namespace {
@@ -65,19 +66,21 @@ TEST(HashFile, BackslashesSeparateGamePathsOnlyAndStayInAbsolutePaths) {
     QDir::setCurrent(previous);
 }
 
-TEST(HashFile, OpenFailureShowsPathAndErrorCode) {
+// The caller tells the player: the error code comes back, and nothing is shown here.
+TEST(HashFile, OpenFailureGivesTheErrorCode) {
     QTemporaryDir dir;
     BoxRecorder boxes;
     std::array<std::uint8_t, 16> digest{};
-    const QString missing = dir.filePath(QStringLiteral("none"));
-    EXPECT_FALSE(HashFile(missing, digest));
+    int error = -1;
+    EXPECT_FALSE(HashFile(dir.filePath(QStringLiteral("none")), digest, &error));
+    EXPECT_EQ(error, ENOENT);
     const QString notDir = dir.filePath(QStringLiteral("file"));
     Write(notDir, "x");
-    EXPECT_FALSE(HashFile(notDir + QStringLiteral("/below"), digest));
-    EXPECT_EQ(boxes.Boxes(),
-              (QStringList{QStringLiteral("[2] ") + missing,                               // ENOENT
-                           QStringLiteral("[20] ") + notDir + QStringLiteral("/below")})); // ENOTDIR
-    EXPECT_EQ(boxes.Icons(), (QList<int>{0, 0}));
+    EXPECT_FALSE(HashFile(notDir + QStringLiteral("/below"), digest, &error));
+    EXPECT_EQ(error, ENOTDIR);
+    EXPECT_TRUE(HashFile(notDir, digest, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
 }
 
 } // namespace

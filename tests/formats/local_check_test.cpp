@@ -55,6 +55,9 @@ public:
     }
     ProgressBarView& TotalBar() override { return bar; }
     void SetTotal(std::int64_t bytes) override { total = bytes; }
+    void Report(const RunNotice& notice) override {
+        platform::MessageBox(notice.text, notice.caption, notice.icon);
+    }
 
     bool stop = false;
     QStringList pending;

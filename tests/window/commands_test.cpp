@@ -5,6 +5,7 @@
 #include "platform/Counter.h"
 #include "platform/Files.h"
 #include "window/MainWndLaunch.h"
+#include "window/WindowRunHost.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -146,6 +147,29 @@ TEST_F(Commands, CloseEndsTheProcessAtOnceWithZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(QTest::mouseClick(Fg().CloseBtn, Qt::LeftButton, {}, Fg().CloseBtn->rect().center()),
                 testing::ExitedWithCode(0), "");
+}
+
+// A run the launcher cannot go on from ends it, with the code of each end; the others leave it running.
+TEST(WindowRunHost, EndsTheProgramWhereTheRunCannotGoOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        RunEnd end;
+        int code;
+    } ending[] = {{RunEnd::FetchFailed, 0}, {RunEnd::FolderFailed, 1}, {RunEnd::Unusable, 1}};
+    for (const auto& c : ending) {
+        EXPECT_EXIT(
+            {
+                WindowRunHost host;
+                host.Ended(RunOutcome{c.end, {}, 0, 0});
+                std::_Exit(99);
+            },
+            testing::ExitedWithCode(c.code), "")
+            << static_cast<int>(c.end);
+    }
+    WindowRunHost host;
+    for (RunEnd end : {RunEnd::Current, RunEnd::Updated, RunEnd::Mismatched, RunEnd::Failed, RunEnd::Refused,
+                       RunEnd::Stopped, RunEnd::CheckedOnly})
+        host.Ended(RunOutcome{end, {}, 0, 0});
 }
 
 TEST_F(Commands, FullCheckDisablesBothButtonsAndStartsAFullRun) {

@@ -101,11 +101,15 @@ void Console::StatusChanged() {
     Line(lblStatus.Caption());
 }
 
-void Console::LauncherOffered(const File& entry) {
+void Console::Notice(const RunNotice& notice) {
+    Box(notice.text, notice.caption, notice.icon);
+}
+
+bool Console::LauncherOffered(const File& entry) {
     const QString current = launcher_.isEmpty() ? gameFolder_ + Shown(entry.path) : launcher_;
     const auto digest = Md5Of(current);
     if (digest && *digest == QByteArray(reinterpret_cast<const char*>(entry.hash.data()), 16))
-        return;
+        return false;
     if (mode_ == Mode::Json)
         Emit({{QStringLiteral("event"), QStringLiteral("launcher")},
               {QStringLiteral("path"), Shown(entry.path)},
@@ -114,6 +118,7 @@ void Console::LauncherOffered(const File& entry) {
         Line(QStringLiteral("The release offers a new launcher (%1); vendaria-update leaves launcher files "
                             "alone.")
                  .arg(Shown(entry.path)));
+    return false;
 }
 
 bool Console::Checked(const std::vector<File>& list) {
@@ -173,8 +178,6 @@ void Console::Box(const QString& text, const QString& caption, platform::MbIcon 
         // A warning leaves the run going; everything else the engine shows is a failure.
         if (icon != platform::MbIcon::Warning)
             ++failures_;
-        if (!refusalText_.isEmpty() && text == refusalText_ && caption == kUnableToDownload)
-            refused_ = true;
         ClearProgressLocked();
         platform::WriteFile(STDERR_FILENO, (platform::MessageBoxLine(text, caption) + u'\n').toUtf8());
     }
@@ -228,18 +231,14 @@ void Console::Tick() {
     progressShown_ = true;
 }
 
-int Console::End(bool interrupted) {
+int Console::End(const RunOutcome& outcome, bool interrupted) {
     int code = kExitCurrent;
     QString result = QStringLiteral("current");
-    const int tag = lblStatus.Tag();
+    const RunEnd end = outcome.end;
     // A stop that came after the run had got what it was asked for changed nothing.
-    const bool stopped = interrupted && (checkOnly_ ? !checked_ : tag != 6 && tag != 7);
-    bool refused = false;
-    {
-        std::lock_guard guard(lock_);
-        refused = refused_;
-    }
-    if (refused) {
+    const bool stopped =
+        interrupted && (checkOnly_ ? !checked_ : end != RunEnd::Updated && end != RunEnd::Current);
+    if (end == RunEnd::Refused) {
         code = kExitRefused;
         result = QStringLiteral("refused");
     } else if (stopped) {
@@ -256,9 +255,9 @@ int Console::End(bool interrupted) {
             code = kExitWouldFetch;
             result = QStringLiteral("outdated");
         }
-    } else if (tag == 6) {
+    } else if (end == RunEnd::Updated) {
         result = QStringLiteral("updated");
-    } else if (tag != 7) {
+    } else if (end != RunEnd::Current) {
         code = kExitFailed;
         result = QStringLiteral("failed");
     }

@@ -37,7 +37,7 @@ DownloadSettings MakeDownloadSettings(const HeadlessSettings& settings, Console&
     DownloadSettings run(settings.address, settings.clientPath, settings.full, &console.lblStatus,
                          &console.downloadStatus, &console.speedStatus, &console.fileProgress,
                          &console.totalProgress, &console.startBtn, &console.fullCheckBtn, &texts);
-    run.hooks = &console;
+    run.host = &console;
     run.releaseKeys = settings.publicKeys;
     return run;
 }
@@ -109,7 +109,6 @@ int RunHeadless(int argc, char** argv) {
     }
 
     Console console(ModeFor(settings), settings.check, settings.launcher, settings.dir);
-    console.SetRefusalText(texts.At(kUnverifiedText));
     platform::SetMessageBoxPresenter([&console](const QString& text, const QString& caption,
                                                 platform::MbIcon icon) { console.Box(text, caption, icon); });
     console.Start(settings.address, QDir::toNativeSeparators(settings.dir), settings.full);
@@ -130,7 +129,7 @@ int RunHeadless(int argc, char** argv) {
         stored = ReadStateFileAt(StateFilePath(settings.dir, settings.clientPath));
     } catch (const platform::Exception& e) {
         platform::ShowExceptionBox(e.Message());
-        const int code = console.End(false);
+        const int code = console.End(RunOutcome{}, false);
         platform::SetMessageBoxPresenter({});
         return code;
     }
@@ -140,8 +139,7 @@ int RunHeadless(int argc, char** argv) {
     {
         // Kept here: the thread forgets its interruption request once it has finished.
         std::atomic<bool> stopAsked = false;
-        // The engine may end the process at once (an address without its "/", a folder it cannot make):
-        // the report still ends.
+        // A second stop request ends the process at once: the report still ends.
         platform::SetExitNotice([&console, &stopAsked](int exitCode) {
             console.EndWith(exitCode, stopAsked ? QStringLiteral("stopped") : QStringLiteral("failed"));
         });
@@ -169,7 +167,7 @@ int RunHeadless(int argc, char** argv) {
         driver.start();
         QCoreApplication::exec();
         driver.wait();
-        code = console.End(stopAsked);
+        code = console.End(driver.Outcome(), stopAsked);
         platform::SetExitNotice({});
     }
     platform::SetMessageBoxPresenter({});
