@@ -364,8 +364,15 @@ bool Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     ManifestSet set;
     File self;
     std::uint64_t released = 0;
-    if (!ParseManifest(stream, set, self, &released))
+    const ManifestParseResult parsed = ParseManifest(stream, set, self, &released);
+    for (const QString& warning : parsed.warnings)
+        platform::MessageBox(warning, kTooLongCaption, platform::MbIcon::Warning);
+    if (parsed.status == ManifestStatus::InvalidValue)
+        throw platform::Exception(parsed.message);
+    if (!parsed) {
+        platform::MessageBox(parsed.message, kXmlErrorCaption, platform::MbIcon::Error);
         return true;
+    }
     const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
     if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
         return true;

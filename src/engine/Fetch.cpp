@@ -174,7 +174,10 @@ QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_
     for (std::size_t i = first; i <= last; ++i) {
         if (i != first)
             text += '*';
-        text += ToUtf8(list[i].path) + ".bz2";
+        QStringList warnings;
+        text += ToUtf8(list[i].path, warnings) + ".bz2";
+        for (const QString& warning : warnings)
+            platform::MessageBox(warning, kTooLongCaption, platform::MbIcon::Warning);
     }
     return text;
 }
@@ -188,7 +191,10 @@ QByteArray BatchRequestBody(const QByteArray& listText) {
 QByteArray SingleFileAddress(const QString& address, const QString& path) {
     QString slashed = path;
     slashed.replace(u'\\', u'/');
-    QByteArray url = platform::ToAnsi(address) + Escape(ToUtf8(slashed)) + ".bz2";
+    QStringList warnings;
+    QByteArray url = platform::ToAnsi(address) + Escape(ToUtf8(slashed, warnings)) + ".bz2";
+    for (const QString& warning : warnings)
+        platform::MessageBox(warning, kTooLongCaption, platform::MbIcon::Warning);
     url.replace("%2F", "/");
     return url;
 }
