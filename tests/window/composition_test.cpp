@@ -63,7 +63,7 @@ using Composition = WindowTest;
 TEST_F(Composition, BackgroundShowsThePremultipliedSkinAndKeepsNoControls) {
     QImage skin;
     TPngPack pack;
-    pack.Load(platform::ResourceId::Number(1));
+    EXPECT_EQ(pack.Load(platform::ResourceId::Number(1)), skin::PackError::None);
     pack.GetImage(-1, skin);
     EXPECT_EQ(Bg().size(), skin.size());
     EXPECT_EQ(Bg().SkinImage(), PremultiplySkin(skin));
