@@ -10,6 +10,8 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
+// Not ParseManifest: extending and verifying a release needs every entry as written (paths the launcher
+// leaves out, case twins, the last of equal paths) and the name of the entry that cannot be read.
 namespace {
 
 [[noreturn]] void Fail(const QString& manifestPath, const QString& why) {
