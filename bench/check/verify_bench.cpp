@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         stream.open(QIODevice::ReadOnly);
         ManifestSet set;
         File self;
-        ParseManifest(stream, set, self);
-        entries = set.size();
+        if (ParseManifest(stream, set, self))
+            entries = set.size();
     });
     std::printf("manifest: %zu entries, %lld bytes\nsignature check: %.1f ms\nparse: %.1f ms\n"
                 "signature check / parse: %.3f\n",

@@ -4,6 +4,8 @@
 #include "engine/DriverUi.h"
 #include "engine/LocalCheck.h"
 #include "formats/Manifest.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +52,15 @@ bool Parse(const QString& path, ManifestSet& files, File& self) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return false;
     }
-    return ParseManifest(file, files, self);
+    const ManifestParseResult parsed = ParseManifest(file, files, self);
+    // Without a presenter each box is a line on standard error.
+    for (const QString& warning : parsed.warnings)
+        platform::MessageBox(warning, kTooLongCaption, platform::MbIcon::Warning);
+    if (parsed.status == ManifestStatus::InvalidValue)
+        platform::ShowExceptionBox(parsed.message);
+    else if (!parsed)
+        platform::MessageBox(parsed.message, kXmlErrorCaption, platform::MbIcon::Error);
+    return static_cast<bool>(parsed);
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {

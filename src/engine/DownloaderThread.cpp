@@ -386,8 +386,18 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     ManifestSet set;
     File self;
     std::uint64_t released = 0;
-    if (!ParseManifest(stream, set, self, &released))
+    const ManifestParseResult parsed = ParseManifest(stream, set, self, &released);
+    for (const QString& warning : parsed.warnings)
+        d.Report(
+            RunNotice{RunNotice::Kind::TooLong, warning, kTooLongCaption, platform::MbIcon::Warning, {}, 0});
+    // An unreadable digest or time is no XML error: it ends the run as every unforeseen error does.
+    if (parsed.status == ManifestStatus::InvalidValue)
+        throw platform::Exception(parsed.message);
+    if (!parsed) {
+        d.Report(RunNotice{
+            RunNotice::Kind::BadManifest, parsed.message, kXmlErrorCaption, platform::MbIcon::Error, {}, 0});
         return RunEnd::Failed;
+    }
     const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
     if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
         return RunEnd::Refused;

@@ -55,6 +55,12 @@ void EnsureStateFileFolder(RunView& run, const QString& stateFile) {
     }
 }
 
+void ReportWarnings(RunView& run, const QStringList& warnings) {
+    for (const QString& warning : warnings)
+        run.Report(
+            RunNotice{RunNotice::Kind::TooLong, warning, kTooLongCaption, platform::MbIcon::Warning, {}, 0});
+}
+
 bool ReportBatchFailure(RunView& run, DownloadSink& sink) {
     sink.CloseFile();
     QString& reply = sink.serverReply;
@@ -77,7 +83,10 @@ bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, D
     const std::size_t index = IndexOf(list, run.current);
     const std::int64_t receivedBefore = sink.received;
     const std::optional<std::int64_t> from = sink.PrepareResume();
-    single.Prepare(SingleFileAddress(address, run.current->path), DownloadSink::WriteCallback, &sink);
+    QStringList warnings;
+    const QByteArray url = SingleFileAddress(address, run.current->path, warnings);
+    ReportWarnings(run, warnings);
+    single.Prepare(url, DownloadSink::WriteCallback, &sink);
     if (from)
         single.ResumeFrom(*from);
     sink.keepResumePoints = true;
@@ -131,7 +140,10 @@ RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, Downlo
             ++i;
             continue;
         }
-        const QByteArray body = BatchRequestBody(BatchListText(list, first, i));
+        QStringList warnings;
+        const QByteArray listText = BatchListText(list, first, i, warnings);
+        ReportWarnings(run, warnings);
+        const QByteArray body = BatchRequestBody(listText);
         transfer.Post(body);
         transfer.logNote = BatchLogNote(list, first, i);
         sink.bzResult = BZ_OK;
@@ -170,12 +182,13 @@ QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize
     return dest;
 }
 
-QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last) {
+QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last,
+                         QStringList& warnings) {
     QByteArray text;
     for (std::size_t i = first; i <= last; ++i) {
         if (i != first)
             text += '*';
-        text += ToUtf8(list[i].path) + ".bz2";
+        text += ToUtf8(list[i].path, warnings) + ".bz2";
     }
     return text;
 }
@@ -186,10 +199,10 @@ QByteArray BatchRequestBody(const QByteArray& listText) {
     return "files=" + Escape(compressed);
 }
 
-QByteArray SingleFileAddress(const QString& address, const QString& path) {
+QByteArray SingleFileAddress(const QString& address, const QString& path, QStringList& warnings) {
     QString slashed = path;
     slashed.replace(u'\\', u'/');
-    QByteArray url = platform::ToAnsi(address) + Escape(ToUtf8(slashed)) + ".bz2";
+    QByteArray url = platform::ToAnsi(address) + Escape(ToUtf8(slashed, warnings)) + ".bz2";
     url.replace("%2F", "/");
     return url;
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -41,9 +42,11 @@ QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize
                           int workFactor);
 
 // The request forms, for the fetch and its tests.
-// "<path>.bz2*<path>.bz2" of the records [first, last], paths as UTF-8 with their backslashes.
-QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last);
+// "<path>.bz2*<path>.bz2" of the records [first, last], paths as UTF-8 with their backslashes; the warnings
+// of paths cut to the system's limits are added to `warnings`.
+QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last,
+                         QStringList& warnings);
 // "files=" and the compressed, percent-encoded list.
 QByteArray BatchRequestBody(const QByteArray& listText);
-// The base address, the escaped path with "/" for "\", and ".bz2"; "%2F" left as "/".
-QByteArray SingleFileAddress(const QString& address, const QString& path);
+// The base address, the escaped path with "/" for "\", and ".bz2"; "%2F" left as "/". Warnings as above.
+QByteArray SingleFileAddress(const QString& address, const QString& path, QStringList& warnings);

@@ -20,6 +20,7 @@ struct RunNotice {
         FileInUse,      // the file to replace is a running program
         DiskFailure,    // a file or folder cannot be made, opened or renamed; error holds errno
         DecodeFailed,   // the server's bzip2 data cannot be decoded
+        TooLong,        // a name too long for the system was cut: a warning, the run goes on
         Unexpected,     // an error the run did not foresee
     };
     Kind kind = Kind::Unexpected;

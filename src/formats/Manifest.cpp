@@ -1,7 +1,6 @@
 #include "formats/Manifest.h"
 
 #include "platform/Exception.h"
-#include "platform/MessageBox.h"
 
 #include <QIODevice>
 
@@ -13,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-const QString kXmlErrorCaption = QStringLiteral("Error in XML file!");
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -79,25 +76,11 @@ void ReadSha256(const pugi::xml_node& node, File& file) {
         SetSha256(file, QString::fromUtf8(sha256.value()));
 }
 
-} // namespace
-
-bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint64_t* released) {
-    const QByteArray text = ManifestText(stream.readAll());
-
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(
-        text.constData(), static_cast<std::size_t>(text.size()), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        platform::MessageBox(QString::fromUtf8(parsed.description()), kXmlErrorCaption,
-                             platform::MbIcon::Error);
-        return false;
-    }
-    const pugi::xml_node root = doc.document_element();
-    pugi::xml_node node = root.first_child();
-    if (released) {
-        const pugi::xml_attribute time = root.attribute("released");
-        *released = time ? ReadTimestamp(time.value()) : 0;
-    }
+// The entries of a well-formed document without <timestamp />; throws platform::Exception for an
+// unreadable hash or timestamp.
+void ReadEntries(const pugi::xml_document& doc, const QByteArray& text, ManifestSet& files, File& self,
+                 QStringList& warnings) {
+    pugi::xml_node node = doc.document_element().first_child();
     // Only a document with a reference to NUL is read a second time, undecoded, to find the paths it cuts;
     // `raw` walks in step with `node`.
     pugi::xml_document undecoded;
@@ -108,15 +91,9 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint6
         raw = undecoded.document_element().first_child();
     }
 
-    if (doc.find_node([](const pugi::xml_node& n) { return IsNamed(n, "timestamp"); })) {
-        platform::MessageBox(QStringLiteral("Invalid XML (contains <timestamp />)!"), kXmlErrorCaption,
-                             platform::MbIcon::Error);
-        return false;
-    }
-
     if (node.type() == pugi::node_element && IsNamed(node, "self")) {
         self = File();
-        self.path = FromUtf8(QByteArray(node.attribute("path").value()));
+        self.path = FromUtf8(QByteArray(node.attribute("path").value()), warnings);
         SetHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
         ReadSha256(node, self);
@@ -135,7 +112,7 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint6
             continue;
         const pugi::xml_attribute timestamp = node.attribute("timestamp");
         File file(IsNamed(node, "critical"), static_cast<bool>(node.attribute("once")),
-                  FromUtf8(QByteArray(node.attribute("path").value())),
+                  FromUtf8(QByteArray(node.attribute("path").value()), warnings),
                   QString::fromUtf8(node.attribute("hash").value()), node.attribute("size").as_llong(0),
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
         file.executable = static_cast<bool>(node.attribute("executable"));
@@ -159,5 +136,38 @@ bool ParseManifest(QIODevice& stream, ManifestSet& files, File& self, std::uint6
     files.clear();
     for (const Keyed& k : order)
         files.insert(files.end(), std::move(entries[k.index]));
-    return true;
+}
+
+} // namespace
+
+ManifestParseResult ParseManifest(QIODevice& stream, ManifestSet& files, File& self,
+                                  std::uint64_t* released) {
+    ManifestParseResult result;
+    const QByteArray text = ManifestText(stream.readAll(), result.warnings);
+
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(
+        text.constData(), static_cast<std::size_t>(text.size()), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        result.status = ManifestStatus::XmlError;
+        result.offset = parsed.offset;
+        result.message = QString::fromUtf8(parsed.description());
+        return result;
+    }
+    try {
+        if (released) {
+            const pugi::xml_attribute time = doc.document_element().attribute("released");
+            *released = time ? ReadTimestamp(time.value()) : 0;
+        }
+        if (doc.find_node([](const pugi::xml_node& n) { return IsNamed(n, "timestamp"); })) {
+            result.status = ManifestStatus::TimestampElement;
+            result.message = QStringLiteral("Invalid XML (contains <timestamp />)!");
+            return result;
+        }
+        ReadEntries(doc, text, files, self, result.warnings);
+    } catch (const platform::Exception& e) {
+        result.status = ManifestStatus::InvalidValue;
+        result.message = e.Message();
+    }
+    return result;
 }

@@ -29,7 +29,7 @@ QString Decode(const QByteArray& bytes) {
 
 } // namespace
 
-QByteArray ManifestText(const QByteArray& bytes) {
+QByteArray ManifestText(const QByteArray& bytes, QStringList& warnings) {
     QString text = Decode(bytes);
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0)
@@ -43,7 +43,7 @@ QByteArray ManifestText(const QByteArray& bytes) {
         qsizetype end = start;
         while (end < n && text[end] != u'\r' && text[end] != u'\n')
             ++end;
-        out += ToUtf8(text.mid(start, end - start));
+        out += ToUtf8(text.mid(start, end - start), warnings);
         out += '\n';
         if (end < n && text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n')
             ++end;

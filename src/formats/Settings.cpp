@@ -3,7 +3,6 @@
 #include "formats/SettingsScramble.h"
 #include "formats/StateFile.h"
 #include "platform/Exception.h"
-#include "platform/MessageBox.h"
 #include "platform/Resources.h"
 
 #include <stdexcept>
@@ -57,8 +56,15 @@ QByteArray BuildSettingsRecord(const SettingsTexts& texts) {
     return out;
 }
 
-Settings::Settings(std::uint16_t resourceId, std::uint32_t timestampLow, std::uint32_t timestampHigh)
-    : storedTimestamp(static_cast<std::uint64_t>(timestampHigh) << 32 | timestampLow) {
+Settings::Settings(std::uint16_t resourceId, std::uint32_t timestampLow, std::uint32_t timestampHigh) {
+    std::optional<Settings> read = Read(resourceId, timestampLow, timestampHigh);
+    if (!read)
+        throw platform::Exception(QStringLiteral("No resource!"));
+    *this = std::move(*read);
+}
+
+std::optional<Settings> Settings::Read(std::uint16_t resourceId, std::uint32_t timestampLow,
+                                       std::uint32_t timestampHigh) {
     auto resource =
         platform::LoadResource(platform::ResourceType::RcData, platform::ResourceId::Number(resourceId));
     std::optional<SettingsTexts> texts;
@@ -67,26 +73,32 @@ Settings::Settings(std::uint16_t resourceId, std::uint32_t timestampLow, std::ui
         texts = ParseSettingsRecord(*resource);
     }
     // A record shorter than its lengths claim is as good as none.
-    if (!texts) {
-        platform::MessageBox(QStringLiteral("No settings. Please use Kitmaker.exe"), QStringLiteral("Error"),
-                             platform::MbIcon::Error);
-        throw platform::Exception(QStringLiteral("No resource!"));
-    }
-    reservedText = (*texts)[0];
-    address = (*texts)[1];
-    shortcutName = (*texts)[2];
-    noShortcut = SettingsFlag((*texts)[3]);
-    reservedFlag = SettingsFlag((*texts)[4]);
-    clientPath = (*texts)[5];
+    if (!texts)
+        return std::nullopt;
+    Settings settings;
+    settings.storedTimestamp = static_cast<std::uint64_t>(timestampHigh) << 32 | timestampLow;
+    settings.reservedText = (*texts)[0];
+    settings.address = (*texts)[1];
+    settings.shortcutName = (*texts)[2];
+    settings.noShortcut = SettingsFlag((*texts)[3]);
+    settings.reservedFlag = SettingsFlag((*texts)[4]);
+    settings.clientPath = (*texts)[5];
+    return settings;
 }
 
-bool LoadSettings() {
+SettingsLoadResult LoadSettings() {
     try {
-        const Settings loaded(kSettingsResourceId, 0, 0);
-        gSettings = loaded;
+        std::optional<Settings> read = Settings::Read(kSettingsResourceId, 0, 0);
+        if (!read)
+            return {SettingsLoadStatus::NoRecord, QStringLiteral("No settings. Please use Kitmaker.exe")};
+        gSettings = std::move(*read);
         gSettings.storedTimestamp = ReadStateFile(gSettings.clientPath);
-        return true;
+        return {};
+    } catch (const platform::Exception& e) {
+        return {SettingsLoadStatus::Failed, e.Message()};
+    } catch (const std::exception& e) {
+        return {SettingsLoadStatus::Failed, QString::fromLocal8Bit(e.what())};
     } catch (...) {
-        return false;
+        return {SettingsLoadStatus::Failed, QString()};
     }
 }

@@ -22,9 +22,12 @@ struct Settings {
     std::uint64_t storedTimestamp = 0; // bit pattern of a double
 
     Settings() = default;
-    // Reads the record from the resource. A missing or unreadable record shows the "No settings" box and
-    // throws platform::Exception("No resource!").
+    // Reads the record from the resource. A missing or unreadable record throws
+    // platform::Exception("No resource!").
     Settings(std::uint16_t resourceId, std::uint32_t timestampLow, std::uint32_t timestampHigh);
+    // The same without the exception: nullopt for a missing or unreadable record.
+    static std::optional<Settings> Read(std::uint16_t resourceId, std::uint32_t timestampLow,
+                                        std::uint32_t timestampHigh);
 };
 
 // Filled once by LoadSettings, before any window exists.
@@ -54,5 +57,22 @@ std::optional<SettingsTexts> ParseSettingsRecord(QByteArrayView plain);
 // The unscrambled record of six texts. Throws std::invalid_argument for a text over 65535 UTF-16 units.
 QByteArray BuildSettingsRecord(const SettingsTexts& texts);
 
-// Reads the embedded settings and data.dat into gSettings. False on any failure; the caller ends the process.
-bool LoadSettings();
+enum class SettingsLoadStatus {
+    Ok,
+    NoRecord, // no settings record, or one shorter than its lengths claim
+    Failed,   // anything else, data.dat that cannot be read among it
+};
+
+// What LoadSettings found. On a NoRecord the launcher shows `message` in a box captioned
+// kSettingsErrorCaption with the Error icon; on any failure it ends. A Failed carries the exception's
+// text, which nobody is shown.
+struct [[nodiscard]] SettingsLoadResult {
+    SettingsLoadStatus status = SettingsLoadStatus::Ok;
+    QString message;
+    explicit operator bool() const { return status == SettingsLoadStatus::Ok; }
+};
+
+inline const QString kSettingsErrorCaption = QStringLiteral("Error");
+
+// Reads the embedded settings and data.dat into gSettings.
+SettingsLoadResult LoadSettings();

@@ -2,7 +2,6 @@
 
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/MessageBox.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -45,9 +44,8 @@ template <std::size_t N> bool ReadHash(QStringView text, std::array<std::uint8_t
     throw platform::Exception(QStringLiteral("Invalid hash: ") + text);
 }
 
-void WarnTooLong(const QString& input) {
-    platform::MessageBox(QStringLiteral("Too long: \"") + input + u'"', QStringLiteral("Warning"),
-                         platform::MbIcon::Warning);
+QString TooLongText(const QString& input) {
+    return QStringLiteral("Too long: \"") + input + u'"';
 }
 
 // One collator per thread: a collator must not be used by two threads at once.
@@ -94,7 +92,7 @@ QCollatorSortKey FilePathKey(const QString& path) {
     return PathCollator().sortKey(path.toCaseFolded());
 }
 
-QByteArray ToUtf8(const QString& text) {
+QByteArray ToUtf8(const QString& text, QStringList& warnings) {
     QByteArray out = text.toUtf8();
     if (out.size() < kUtf8Capacity - 1)
         return out;
@@ -105,11 +103,11 @@ QByteArray ToUtf8(const QString& text) {
             --cut;
         out.truncate(cut);
     }
-    WarnTooLong(text);
+    warnings << TooLongText(text);
     return out;
 }
 
-QString FromUtf8(const QByteArray& bytes) {
+QString FromUtf8(const QByteArray& bytes, QStringList& warnings) {
     QString out = QString::fromUtf8(bytes);
     if (out.size() < kUtf16Capacity - 1)
         return out;
@@ -120,7 +118,7 @@ QString FromUtf8(const QByteArray& bytes) {
         out.truncate(cut);
     }
     // The bytes read in the system code page, as the warning has always shown them.
-    WarnTooLong(platform::FromAnsi(bytes));
+    warnings << TooLongText(platform::FromAnsi(bytes));
     return out;
 }
 

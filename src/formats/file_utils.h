@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCollatorSortKey>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -46,9 +47,12 @@ struct FilePathLessOrder {
 using ManifestSet = std::set<File, FilePathLessOrder>;
 
 // Bounded conversions: at most 4095 bytes and 8191 code units; a longer result is cut to whole
-// characters after a "Too long" warning box.
-QByteArray ToUtf8(const QString& text);
-QString FromUtf8(const QByteArray& bytes);
+// characters and the "Too long" text is added to `warnings`, for the caller to show as a warning box
+// captioned kTooLongCaption.
+QByteArray ToUtf8(const QString& text, QStringList& warnings);
+QString FromUtf8(const QByteArray& bytes, QStringList& warnings);
+
+inline const QString kTooLongCaption = QStringLiteral("Warning");
 
 // Timestamps are compared as doubles.
 double TimestampValue(std::uint64_t bits);

@@ -1,6 +1,5 @@
 #include "skin/ImgBtn.h"
 
-#include "platform/MessageBox.h"
 #include "skin/FrameStrip.h"
 #include "skin/ImgBtnAccessible.h"
 
@@ -175,7 +174,7 @@ void TImgBtn::Preprocess(const TPicture& picture, FrameList& frames) {
             frames.push_back(std::make_unique<TPicture>(TPicture::Png(cut)));
         return;
     }
-    platform::MessageBox(
+    emit FrameSizeMismatch(
         QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
         QStringLiteral("%1x%2; %3x%4").arg(picture.Width()).arg(picture.Height()).arg(w).arg(stripHeight));
 }

@@ -62,6 +62,9 @@ public slots:
 
 signals:
     void clicked();
+    // A picture that is neither one frame nor a strip of FramesCount frames: the window shows the text in
+    // a box with the caption. Emitted at each cut of such a picture.
+    void FrameSizeMismatch(const QString& text, const QString& caption);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

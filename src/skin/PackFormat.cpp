@@ -56,6 +56,8 @@ const char* PackErrorText(PackError error) {
         return "directory has no record at offset 0";
     case PackError::OffsetOutOfRange:
         return "a record points past the image data";
+    case PackError::NoResource:
+        return "no such resource";
     }
     return "unknown error";
 }

@@ -20,10 +20,11 @@ inline constexpr int kPackEntrySize = 12;
 
 enum class PackError {
     None,
-    TooShort,        // shorter than the digest plus one record
-    DigestMismatch,  // damaged or altered
-    NoFirstRecord,   // the backward walk reached the payload's start without an Offset 0 record
-    OffsetOutOfRange // a record points past the image data
+    TooShort,         // shorter than the digest plus one record
+    DigestMismatch,   // damaged or altered
+    NoFirstRecord,    // the backward walk reached the payload's start without an Offset 0 record
+    OffsetOutOfRange, // a record points past the image data
+    NoResource        // the resource holding the pack is not there
 };
 
 const char* PackErrorText(PackError error);

@@ -1,17 +1,15 @@
 #include "skin/PngPack.h"
 
 #include "platform/Exception.h"
-#include "platform/Process.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 
-void TPngPack::LoadBytes(const QByteArray& resource) {
+skin::PackError TPngPack::LoadBytes(const QByteArray& resource) {
     stream_->clear();
     directory_.clear();
-    if (skin::ParsePack(resource, *stream_, directory_) != skin::PackError::None)
-        platform::ExitProcess(1);
+    return skin::ParsePack(resource, *stream_, directory_);
 }
 
 void TPngPack::GetImage(std::int32_t id, QImage& image) const {

@@ -12,17 +12,15 @@
 
 class QImage;
 
-// The scrambled, SHA-1 protected image pack embedded as a resource. A pack that cannot be loaded or fails
-// its integrity test ends the process with exit status 1 and no message.
+// The scrambled, SHA-1 protected image pack embedded as a resource. The launcher ends with exit status 1
+// and no message when its pack cannot be loaded or fails its integrity test.
 class TPngPack {
 public:
-    TPngPack() = default;
-    explicit TPngPack(const std::optional<platform::ResourceId>& name);
-
-    // No name: returns at once and changes nothing. Otherwise starts afresh from the resource.
-    void Load(const std::optional<platform::ResourceId>& name);
+    // No name: returns None at once and changes nothing. Otherwise starts afresh from the resource; on
+    // failure the pack is left empty.
+    [[nodiscard]] skin::PackError Load(const std::optional<platform::ResourceId>& name);
     // The same over a resource's bytes.
-    void LoadBytes(const QByteArray& resource);
+    [[nodiscard]] skin::PackError LoadBytes(const QByteArray& resource);
 
     // Decodes the image stored under id into image. Throws platform::Exception "No such image!" when the
     // id is absent, or with the decoder's error when the data is no PNG; image is then left as it was.

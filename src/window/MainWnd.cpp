@@ -92,6 +92,12 @@ QFont ControlFont(const LayoutFont& font, const QFont& base) {
     return f;
 }
 
+// Without its skin the window has nothing to show: the launcher ends without a word.
+void LoadSkinPack(TPngPack& pack) {
+    if (pack.Load(platform::ResourceId::Number(1)) != skin::PackError::None)
+        platform::ExitProcess(1);
+}
+
 } // namespace
 
 // Creates the controls of the layout on a window and wires their handlers.
@@ -255,6 +261,10 @@ private:
 
     QWidget* CreateButton(const LayoutControl& c) {
         auto* button = new TImgBtn(&w_);
+        // Connected before the pictures are given: giving them cuts them.
+        QObject::connect(
+            button, &TImgBtn::FrameSizeMismatch, button,
+            [](const QString& text, const QString& caption) { platform::MessageBox(text, caption); });
         button->setGeometry(c.bounds);
         button->setAccessibleName(c.caption);
         // Every button of the window takes the size of the picture it shows.
@@ -369,7 +379,9 @@ void TMainForm::FormCreate(QObject*) {
 }
 
 void TMainForm::BackgroundCreate() {
-    if (!LoadSettings()) {
+    if (const SettingsLoadResult loaded = LoadSettings(); !loaded) {
+        if (loaded.status == SettingsLoadStatus::NoRecord)
+            platform::MessageBox(loaded.message, kSettingsErrorCaption, platform::MbIcon::Error);
         QCoreApplication::quit();
         platform::ExitProcess(1);
     }
@@ -396,7 +408,7 @@ void TMainForm::BackgroundCreate() {
 }
 
 void TMainForm::ForegroundCreate() {
-    imagePack->Load(platform::ResourceId::Number(1));
+    LoadSkinPack(*imagePack);
     LoadEmbeddedFonts();
     ApplyLanguage(QString());
     ApplyLinks();
@@ -446,7 +458,7 @@ void TMainForm::SetWindowMover(WindowMover mover) {
 }
 
 void TMainForm::ComposeBackground() {
-    imagePack->Load(platform::ResourceId::Number(1));
+    LoadSkinPack(*imagePack);
     QImage picture;
     imagePack->GetImage(-1, picture);
     setFixedSize(picture.size());
@@ -464,7 +476,7 @@ void TMainForm::ComposeBackground() {
 void TMainForm::ComposeForegroundRegion() {
     QRegion region;
     region += Panel1->geometry();
-    imagePack->Load(platform::ResourceId::Number(1));
+    LoadSkinPack(*imagePack);
     QImage picture;
     imagePack->GetImage(-1, picture);
     background->setPixmap(QPixmap::fromImage(picture));

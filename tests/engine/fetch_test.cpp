@@ -150,12 +150,15 @@ TEST_F(Fetch, LargeFilesOnlyNeedNoBatch) {
 }
 
 TEST_F(Fetch, RequestForms) {
-    EXPECT_EQ(SingleFileAddress(QStringLiteral("http://h/base/"), QStringLiteral("a\\b c\\d~e-f_g.h")),
-              QByteArray("http://h/base/a/b%20c/d~e-f_g.h.bz2"));
-    EXPECT_EQ(SingleFileAddress(QStringLiteral("http://h/"), QStringLiteral("x/y+z")),
+    QStringList warnings;
+    EXPECT_EQ(
+        SingleFileAddress(QStringLiteral("http://h/base/"), QStringLiteral("a\\b c\\d~e-f_g.h"), warnings),
+        QByteArray("http://h/base/a/b%20c/d~e-f_g.h.bz2"));
+    EXPECT_EQ(SingleFileAddress(QStringLiteral("http://h/"), QStringLiteral("x/y+z"), warnings),
               QByteArray("http://h/x/y%2Bz.bz2"));
     DownloadList two{Record(QStringLiteral("d\\\u00e9.txt"), "1"), Record(QStringLiteral("e"), "2"), File()};
-    EXPECT_EQ(BatchListText(two, 0, 1), QByteArray("d\\\xc3\xa9.txt.bz2*e.bz2"));
+    EXPECT_EQ(BatchListText(two, 0, 1, warnings), QByteArray("d\\\xc3\xa9.txt.bz2*e.bz2"));
+    EXPECT_TRUE(warnings.isEmpty());
     // The body as the server gets it: only unreserved characters stay as they are.
     const QByteArray body = BatchRequestBody("a.bz2");
     ASSERT_TRUE(body.startsWith("files="));

@@ -124,44 +124,42 @@ TEST(ToUtf8, CutsToWholeCharactersWithAWarning) {
         {QString(4092, u'a') + QString::fromUtf16(u"\U0001F600"), 4092, true}, // four bytes
         {QString::fromUtf16(u"Ünïcödé"), 11, false},
     };
+    EXPECT_EQ(kTooLongCaption, QStringLiteral("Warning"));
     for (const Case& c : cases) {
         BoxRecorder boxes;
-        const QByteArray out = ToUtf8(c.input);
+        QStringList warnings;
+        const QByteArray out = ToUtf8(c.input, warnings);
         EXPECT_EQ(out.size(), c.expectedBytes);
         EXPECT_TRUE(c.input.startsWith(QString::fromUtf8(out)));
         EXPECT_TRUE(QString::fromUtf8(out).toUtf8() == out) << "cut inside a character";
-        if (c.warns) {
-            ASSERT_EQ(boxes.Boxes().size(), 1);
-            EXPECT_EQ(boxes.Boxes()[0], QStringLiteral("[Warning] Too long: \"") + c.input + u'"');
-            EXPECT_EQ(boxes.Icons()[0], static_cast<int>(platform::MbIcon::Warning));
-        } else {
-            EXPECT_TRUE(boxes.Boxes().isEmpty());
-        }
+        if (c.warns)
+            EXPECT_EQ(warnings, QStringList{QStringLiteral("Too long: \"") + c.input + u'"'});
+        else
+            EXPECT_TRUE(warnings.isEmpty());
+        EXPECT_TRUE(boxes.Boxes().isEmpty()) << "the caller shows the warning";
     }
 }
 
 TEST(FromUtf8, CutsToWholeCharactersAndShowsTheBytesInTheCodePage) {
-    {
-        BoxRecorder boxes;
-        EXPECT_EQ(FromUtf8(QByteArray(8190, 'a')).size(), 8190);
-        EXPECT_TRUE(boxes.Boxes().isEmpty());
-    }
-    {
-        BoxRecorder boxes;
-        const QByteArray bytes =
-            QByteArray(8190, 'a') + "\xF0\x9F\x98\x80"; // a pair would straddle the limit
-        const QString out = FromUtf8(bytes);
-        EXPECT_EQ(out, QString(8190, u'a'));
-        ASSERT_EQ(boxes.Boxes().size(), 1);
-    }
-    {
-        BoxRecorder boxes;
-        const QByteArray bytes = QByteArray(9000, 'b') + "\xC3\xA9";
-        EXPECT_EQ(FromUtf8(bytes).size(), 8191);
-        ASSERT_EQ(boxes.Boxes().size(), 1);
-        EXPECT_TRUE(boxes.Boxes()[0].endsWith(QString::fromUtf16(u"b\u00C3\u00A9\"")));
-    }
-    EXPECT_EQ(FromUtf8("caf\xC3\xA9"), QString::fromUtf16(u"café"));
+    BoxRecorder boxes;
+    QStringList warnings;
+    EXPECT_EQ(FromUtf8(QByteArray(8190, 'a'), warnings).size(), 8190);
+    EXPECT_TRUE(warnings.isEmpty());
+
+    const QByteArray pair = QByteArray(8190, 'a') + "\xF0\x9F\x98\x80"; // a pair would straddle the limit
+    EXPECT_EQ(FromUtf8(pair, warnings), QString(8190, u'a'));
+    ASSERT_EQ(warnings.size(), 1);
+
+    warnings.clear();
+    EXPECT_EQ(FromUtf8(QByteArray(9000, 'b') + "\xC3\xA9", warnings).size(), 8191);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Too long: \"bbb")));
+    EXPECT_TRUE(warnings[0].endsWith(QString::fromUtf16(u"b\u00C3\u00A9\"")));
+
+    warnings.clear();
+    EXPECT_EQ(FromUtf8("caf\xC3\xA9", warnings), QString::fromUtf16(u"café"));
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << "the caller shows the warning";
 }
 
 TEST(TimestampValue, IsTheBitPatternOfADouble) {

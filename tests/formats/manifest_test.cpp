@@ -1,5 +1,4 @@
 #include "formats/Manifest.h"
-#include "platform/Exception.h"
 #include "tests/formats/test_support.h"
 
 #include <QBuffer>
@@ -49,9 +48,10 @@ const char kHash[] = "900150983cd24fb0d6963f7d28e17f72";
 
 struct Parsed {
     bool accepted = false;
+    ManifestParseResult result;
     ManifestSet files;
     File self;
-    QStringList boxes;
+    QStringList boxes; // as the front end shows them: "[caption] text"
 
     QStringList Paths() const {
         QStringList out;
@@ -75,8 +75,14 @@ Parsed Parse(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     out.self.path = QStringLiteral("left over");
     out.files.insert(File(false, false, QStringLiteral("stale"), QString::fromLatin1(kHash), 1, 0));
-    out.accepted = ParseManifest(buffer, out.files, out.self);
-    out.boxes = recorder.Boxes();
+    out.result = ParseManifest(buffer, out.files, out.self);
+    out.accepted = static_cast<bool>(out.result);
+    EXPECT_TRUE(recorder.Boxes().isEmpty()) << "the parser shows no box";
+    for (const QString& warning : out.result.warnings)
+        out.boxes << QStringLiteral("[%1] %2").arg(kTooLongCaption, warning);
+    if (out.result.status == ManifestStatus::XmlError ||
+        out.result.status == ManifestStatus::TimestampElement)
+        out.boxes << QStringLiteral("[%1] %2").arg(kXmlErrorCaption, out.result.message);
     return out;
 }
 
@@ -154,26 +160,32 @@ TEST(ParseManifest, LineEndsNulAndOverlongLines) {
               QStringList{QStringLiteral("[Warning] Too long: \"") + QString::fromLatin1(line) + u'"'});
 }
 
-TEST(ParseManifest, RejectionsShowTheBoxAndLeaveTheResultsAlone) {
+TEST(ParseManifest, RejectionsCallForTheBoxAndLeaveTheResultsAlone) {
     struct Case {
         QByteArray bytes;
+        ManifestStatus status;
+        std::ptrdiff_t offset;
         const char* box;
     };
+    const ManifestStatus xml = ManifestStatus::XmlError;
+    const ManifestStatus timestamp = ManifestStatus::TimestampElement;
     const Case cases[] = {
-        {"", "[Error in XML file!] No document element found"},
-        {"<r><normal></r>", "[Error in XML file!] Start-end tags mismatch"},
-        {"\x89PNG\r\n\x1A\n\0\0\0", "[Error in XML file!] No document element found"},
-        {"<r><normal path=a /></r>", "[Error in XML file!] Error parsing element attribute"},
-        {Doc(Entry("normal", "a") + "<normal path=\"b\"><timestamp/></normal>\n"),
+        {"", xml, 0, "[Error in XML file!] No document element found"},
+        {"<r><normal></r>", xml, 13, "[Error in XML file!] Start-end tags mismatch"},
+        {"\x89PNG\r\n\x1A\n\0\0\0", xml, 9, "[Error in XML file!] No document element found"},
+        {"<r><normal path=a /></r>", xml, 16, "[Error in XML file!] Error parsing element attribute"},
+        {Doc(Entry("normal", "a") + "<normal path=\"b\"><timestamp/></normal>\n"), timestamp, 0,
          "[Error in XML file!] Invalid XML (contains <timestamp />)!"},
-        {"<timestamp/>", "[Error in XML file!] Invalid XML (contains <timestamp />)!"},
-        {"<r><a><b><c><d><timestamp>1</timestamp></d></c></b></a></r>",
+        {"<timestamp/>", timestamp, 0, "[Error in XML file!] Invalid XML (contains <timestamp />)!"},
+        {"<r><a><b><c><d><timestamp>1</timestamp></d></c></b></a></r>", timestamp, 0,
          "[Error in XML file!] Invalid XML (contains <timestamp />)!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
         const Parsed p = Parse(c.bytes);
         EXPECT_FALSE(p.accepted);
+        EXPECT_EQ(p.result.status, c.status);
+        EXPECT_EQ(p.result.offset, c.offset);
         EXPECT_EQ(p.boxes, QStringList{QString::fromUtf8(c.box)});
         EXPECT_EQ(p.Paths(), QStringList{QStringLiteral("stale")});
         EXPECT_EQ(p.self.path, QStringLiteral("left over"));
@@ -213,7 +225,7 @@ TEST(ParseManifest, SelfEntryRules) {
     }
 }
 
-TEST(ParseManifest, UnreadableDigestsAndTimestampsRaise) {
+TEST(ParseManifest, UnreadableDigestsAndTimestampsAreInvalidValues) {
     struct Case {
         QByteArray bytes;
         const char* message;
@@ -231,18 +243,20 @@ TEST(ParseManifest, UnreadableDigestsAndTimestampsRaise) {
         {Doc(Entry("normal", "a", " timestamp=\" 1\"")), "Invalid timestamp:  1"},
     };
     for (const Case& c : cases) {
-        QByteArray copy = c.bytes;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        ManifestSet files;
-        File self;
-        try {
-            ParseManifest(buffer, files, self);
-            ADD_FAILURE() << "no exception for " << c.message;
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
-        }
+        const Parsed p = Parse(c.bytes);
+        EXPECT_EQ(p.result.status, ManifestStatus::InvalidValue) << c.message;
+        EXPECT_EQ(p.result.message, QString::fromUtf8(c.message));
+        EXPECT_TRUE(p.boxes.isEmpty()) << c.message;
+        EXPECT_EQ(p.Paths(), QStringList{QStringLiteral("stale")});
     }
+
+    // The warnings that arose before the unreadable value still reach the player, first.
+    const QByteArray longPath = (QByteArray(3999, 'p') + "\n").repeated(3);
+    const Parsed p = Parse(Doc(Entry("normal", longPath) + Entry("normal", "a", " timestamp=\"x\"")));
+    EXPECT_EQ(p.result.status, ManifestStatus::InvalidValue);
+    EXPECT_EQ(p.result.message, QStringLiteral("Invalid timestamp: x"));
+    ASSERT_EQ(p.boxes.size(), 1);
+    EXPECT_TRUE(p.boxes[0].startsWith(QStringLiteral("[Warning] Too long: \"pppp")));
 }
 
 TEST(ParseManifest, EntryFieldsAndDefaults) {
@@ -383,11 +397,7 @@ TEST(ParseManifest, HostileDocumentsEndCleanly) {
         }
         if (round % 2 == 0)
             junk = "<r><normal path=\"" + junk + "\" hash=\"" + kHash + "\"/></r>";
-        try {
-            p = Parse(junk);
-        } catch (const platform::Exception&) {
-            continue;
-        }
+        p = Parse(junk);
         for (const File& f : p.files)
             EXPECT_TRUE(IsGamePath(f.path)) << f.path.toStdString();
     }

@@ -1,5 +1,7 @@
 #include "tests/foundation/FoundationSupport.h"
 
+#include "platform/ResourceBundle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -111,4 +113,31 @@ TEST_F(LauncherProcessTest, StateFileBesideTheClient) {
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.err.contains("[")) << r.err.toStdString();
+}
+
+// The skin pack is the window's first need: without a usable one the launcher ends with 1 and says nothing.
+TEST_F(LauncherProcessTest, UnusableSkinPackEndsWithOneSilently) {
+    Stamp();
+    const platform::BundleSplit split = platform::ResourceBundle::SplitFile(ReadAll(launcher));
+    ASSERT_EQ(split.state, platform::BundleSplit::State::Valid);
+    const auto type = static_cast<std::uint16_t>(platform::ResourceType::RcData);
+    const QByteArray* pack = split.bundle.Find(type, platform::ResourceId::Number(1));
+    ASSERT_NE(pack, nullptr);
+    QByteArray damaged = *pack;
+    damaged[10] = static_cast<char>(damaged[10] ^ 0x10);
+    for (const char* what : {"damaged", "missing"}) {
+        SCOPED_TRACE(what);
+        platform::ResourceBundle bundle = split.bundle;
+        if (QByteArray(what) == "damaged")
+            bundle.Put(type, platform::ResourceId::Number(1), damaged);
+        else
+            bundle.Remove(type, platform::ResourceId::Number(1));
+        const QString exe = dir.filePath(QString::fromLatin1(what));
+        WriteAll(exe, split.base + bundle.Serialize());
+        QFile::setPermissions(exe, QFile::permissions(launcher));
+        const ProcessResult r = Start(exe);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(r.err.contains("[")) << r.err.toStdString();
+    }
 }

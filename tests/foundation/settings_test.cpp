@@ -41,6 +41,7 @@ protected:
         platform::SetResourceFile(path);
     }
 
+    // Rejected by every way in, each calling for the "No settings" box and showing none itself.
     void ExpectRejected() {
         try {
             Settings s(kSettingsResourceId, 0, 0);
@@ -48,10 +49,12 @@ protected:
         } catch (const platform::Exception& e) {
             EXPECT_EQ(e.Message(), QStringLiteral("No resource!"));
         }
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, QStringLiteral("No settings. Please use Kitmaker.exe"));
-        EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
-        EXPECT_EQ(boxes[0].icon, platform::MbIcon::Error);
+        EXPECT_EQ(Settings::Read(kSettingsResourceId, 0, 0), std::nullopt);
+        const SettingsLoadResult loaded = LoadSettings();
+        EXPECT_EQ(loaded.status, SettingsLoadStatus::NoRecord);
+        EXPECT_EQ(loaded.message, QStringLiteral("No settings. Please use Kitmaker.exe"));
+        EXPECT_EQ(kSettingsErrorCaption, QStringLiteral("Error"));
+        EXPECT_TRUE(boxes.empty());
         boxes.clear();
     }
 
@@ -152,7 +155,7 @@ TEST_F(SettingsResourceTest, HoldsTextsOfTheLargestLength) {
     EXPECT_TRUE(s.noShortcut);
 }
 
-TEST_F(SettingsResourceTest, MissingOrShortRecordsAreRejectedWithTheBox) {
+TEST_F(SettingsResourceTest, MissingOrShortRecordsCallForTheBox) {
     UseStored(std::nullopt);
     ExpectRejected();
     UseStored(QByteArray());
@@ -171,14 +174,12 @@ TEST_F(SettingsResourceTest, MissingOrShortRecordsAreRejectedWithTheBox) {
 
 TEST_F(SettingsResourceTest, LoadSettingsFailsWithoutRecordAndFillsTheRecordOtherwise) {
     UseStored(std::nullopt);
-    EXPECT_FALSE(LoadSettings());
-    EXPECT_EQ(boxes.size(), 1u);
-    boxes.clear();
+    EXPECT_EQ(LoadSettings().status, SettingsLoadStatus::NoRecord);
     // The client lives in a folder of its own, so data.dat is looked for where none exists.
     UseStored(Scrambled(
         RecordByPython(QStringLiteral("['', 'http://h/', 'n', '0', '1', 'no-such-dir-7f3a/game.exe']")),
         table));
-    EXPECT_TRUE(LoadSettings());
+    EXPECT_EQ(LoadSettings().status, SettingsLoadStatus::Ok);
     EXPECT_EQ(gSettings.address, QStringLiteral("http://h/"));
     EXPECT_EQ(gSettings.clientPath, QStringLiteral("no-such-dir-7f3a/game.exe"));
     EXPECT_FALSE(gSettings.noShortcut);

@@ -1,7 +1,6 @@
-// libFuzzer target: any bytes as files.xml. Finds crashes, hangs, leaks and undefined behaviour; the
-// rejection boxes and the two exceptions are ordinary outcomes.
+// libFuzzer target: any bytes as files.xml. Finds crashes, hangs, leaks and undefined behaviour; every
+// status is an ordinary outcome, a box or an exception is not.
 #include "formats/Manifest.h"
-#include "platform/Exception.h"
 #include "platform/MessageBox.h"
 
 #include <QBuffer>
@@ -10,7 +9,8 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    platform::SetMessageBoxPresenter([](const QString&, const QString&, platform::MbIcon) {});
+    platform::SetMessageBoxPresenter(
+        [](const QString&, const QString&, platform::MbIcon) { __builtin_trap(); });
     return 0;
 }
 
@@ -20,10 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buffer.open(QIODevice::ReadOnly);
     ManifestSet files;
     File self;
-    try {
-        ParseManifest(buffer, files, self);
-    } catch (const platform::Exception&) {
-    }
+    const ManifestParseResult parsed = ParseManifest(buffer, files, self);
+    if (!parsed && parsed.message.isEmpty())
+        __builtin_trap();
     for (const File& file : files) {
         if (!IsGamePath(file.path))
             __builtin_trap();

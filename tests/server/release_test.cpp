@@ -312,6 +312,43 @@ TEST_F(ReleaseTest, RefusedNamesNameTheFileAndLeaveTheReleaseAsItWas) {
     Release(300); // the same folder without the bad names goes through
 }
 
+// An old manifest is extended only when every value in it reads exactly; the launcher is more lenient
+// with a digest longer than 32 digits, the tool is not.
+TEST_F(ReleaseTest, AnOldManifestWithAnUnreadableValueIsNotExtended) {
+    Write(Game(QStringLiteral("a.txt")), "a");
+    const QByteArray md5(32, 'a');
+    const QByteArray sha256(64, 'b');
+    const struct {
+        QByteArray body;
+        const char* why;
+    } cases[] = {
+        {"<normal path=\"a.txt\" size=\"1\" hash=\"" + md5.left(31) + "\" />",
+         "the entry \"a.txt\" has no valid hash"},
+        {"<normal path=\"a.txt\" size=\"1\" hash=\"" + md5 + "ffffffff\" />",
+         "the entry \"a.txt\" has no valid hash"},
+        {"<self path=\"v.exe\" size=\"1\" hash=\"" + md5.left(30) + "zz\" />",
+         "the entry \"v.exe\" has no valid hash"},
+        {"<normal path=\"a.txt\" size=\"1\" hash=\"" + md5 + "\" sha256=\"" + sha256.left(63) + "\" />",
+         "the entry \"a.txt\" has no valid sha256"},
+        {"<normal path=\"a.txt\" size=\"1\" hash=\"" + md5 + "\" timestamp=\"x1\" />",
+         "the entry \"a.txt\" has no valid timestamp"},
+        {"<normal path=\"a.txt\"", "Error parsing start element tag"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Write(Out(QStringLiteral("files.xml")), "<files>\n" + c.body + "\n</files>\n");
+        try {
+            Release(1);
+            ADD_FAILURE() << "extended";
+        } catch (const ReleaseError& e) {
+            EXPECT_EQ(e.Problems().join(u'\n').toStdString(),
+                      QStringLiteral("cannot extend the release in %1: %2")
+                          .arg(Out(QStringLiteral("files.xml")), QString::fromUtf8(c.why))
+                          .toStdString());
+        }
+    }
+}
+
 TEST_F(ReleaseTest, SelfMustBeStampedAndIsNeverAnOrdinaryEntry) {
     Write(Game(QStringLiteral("bin/Patcher")), "plain program");
     ReleaseOptions options;

@@ -3,7 +3,6 @@
 #include "formats/Manifest.h"
 #include "formats/ReleaseManifest.h"
 #include "formats/ReleaseSignature.h"
-#include "platform/Exception.h"
 #include "platform/ResourceBundle.h"
 
 #include <QBuffer>
@@ -142,7 +141,9 @@ TEST_F(Signing, ManifestCarriesSha256AndReleaseTime) {
         broken.replace(QByteArray(64, 'a').replace("aa", "ab"), bad);
         QBuffer in(&broken);
         in.open(QIODevice::ReadOnly);
-        EXPECT_THROW(ParseManifest(in, set, self), platform::Exception) << bad;
+        const ManifestParseResult parsed = ParseManifest(in, set, self);
+        EXPECT_EQ(parsed.status, ManifestStatus::InvalidValue) << bad;
+        EXPECT_EQ(parsed.message, QStringLiteral("Invalid hash: ") + bad);
     }
 }
 

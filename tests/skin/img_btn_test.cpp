@@ -39,18 +39,28 @@ class ImgBtn : public testing::Test {
 protected:
     void SetUp() override {
         platform::SetMessageBoxPresenter(
-            [this](const QString& text, const QString& caption, platform::MbIcon) {
-                boxes.push_back({text, caption});
-            });
+            [this](const QString& text, const QString&, platform::MbIcon) { shown.push_back(text); });
         window.resize(400, 300);
         btn = new TImgBtn(&window);
+        RecordMismatches(*btn);
         btn->setObjectName(QStringLiteral("StartBtn"));
         btn->move(50, 50);
         btn->SetAutoSize(true);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    void TearDown() override { platform::SetMessageBoxPresenter(nullptr); }
+    void TearDown() override {
+        platform::SetMessageBoxPresenter(nullptr);
+        EXPECT_TRUE(shown.empty()) << "the window shows the box, not the button";
+    }
+
+    // The boxes the window would show.
+    void RecordMismatches(TImgBtn& button) {
+        QObject::connect(&button, &TImgBtn::FrameSizeMismatch, &button,
+                         [this](const QString& text, const QString& caption) {
+                             boxes.push_back({text, caption});
+                         });
+    }
 
     void GiveStatePictures() {
         const TPicture up = Solid(20, 10, kUp), over = Solid(20, 10, kOver), down = Solid(20, 10, kDown),
@@ -86,6 +96,7 @@ protected:
     QWidget window;
     TImgBtn* btn = nullptr;
     std::vector<Box> boxes;
+    std::vector<QString> shown;
 };
 
 TEST_F(ImgBtn, StartsUpWithNothingShown) {
@@ -385,6 +396,7 @@ TEST_F(ImgBtnStrip, StartAnimatesHoweverFastTheRunEnds) {
         SCOPED_TRACE(c.what);
         boxes.clear();
         TImgBtn start(&window);
+        RecordMismatches(start);
         start.setObjectName(QStringLiteral("StartBtn"));
         start.setGeometry(340 - 300, 10, 201, 40);
         start.SetAutoSize(true);

@@ -32,7 +32,7 @@ struct TwoImages {
 TEST(PngPack, ReadsAPackLaidOutByHand) {
     TwoImages fixture;
     TPngPack pack;
-    pack.LoadBytes(fixture.pack);
+    ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
     const std::vector<TEntry> expected = {{7, 0xDEADBEEF, std::uint32_t(fixture.red.size())}, {-1, 0, 0}};
     EXPECT_EQ(pack.Directory(), expected);
     QImage image;
@@ -53,7 +53,7 @@ TEST(PngPack, WriterMakesTheSameBytesAsTheHandLayout) {
 TEST(PngPack, OneImagePack) {
     const QByteArray png = PngFile(2, 2, kBlue);
     TPngPack pack;
-    pack.LoadBytes(HandPack(png, {{42, 99, 0}}));
+    ASSERT_EQ(pack.LoadBytes(HandPack(png, {{42, 99, 0}})), skin::PackError::None);
     ASSERT_EQ(pack.Directory().size(), 1u);
     EXPECT_EQ(pack.Directory()[0], (TEntry{42, 99, 0}));
     EXPECT_EQ(PixelOf(pack, 42), kBlue.rgba());
@@ -63,10 +63,12 @@ TEST(PngPack, LaterRecordOfTheSameIdWins) {
     const QByteArray red = PngFile(1, 1, kRed);
     const QByteArray blue = PngFile(1, 1, kBlue);
     TPngPack pack;
-    pack.LoadBytes(HandPack(red + blue, {{5, 0, 0}, {5, 0, std::uint32_t(red.size())}}));
+    ASSERT_EQ(pack.LoadBytes(HandPack(red + blue, {{5, 0, 0}, {5, 0, std::uint32_t(red.size())}})),
+              skin::PackError::None);
     EXPECT_EQ(PixelOf(pack, 5), kBlue.rgba());
     // Image order does not matter, only record order.
-    pack.LoadBytes(HandPack(red + blue, {{5, 0, std::uint32_t(red.size())}, {5, 0, 0}}));
+    ASSERT_EQ(pack.LoadBytes(HandPack(red + blue, {{5, 0, std::uint32_t(red.size())}, {5, 0, 0}})),
+              skin::PackError::None);
     EXPECT_EQ(PixelOf(pack, 5), kRed.rgba());
 }
 
@@ -76,7 +78,7 @@ TEST(PngPack, MinusOneMatchesAllOnesId) {
     // The stored id is four 0xFF bytes, right after the image data.
     const QByteArray plainId = QByteArray(4, char(0xFF));
     TPngPack loaded;
-    loaded.LoadBytes(pack);
+    ASSERT_EQ(loaded.LoadBytes(pack), skin::PackError::None);
     EXPECT_EQ(loaded.Payload().mid(red.size(), 4), plainId);
     EXPECT_EQ(PixelOf(loaded, -1), kRed.rgba());
 }
@@ -84,7 +86,7 @@ TEST(PngPack, MinusOneMatchesAllOnesId) {
 TEST(PngPack, AbsentIdThrowsAndLeavesTheImage) {
     TwoImages fixture;
     TPngPack pack;
-    pack.LoadBytes(fixture.pack);
+    ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
     QImage image(9, 9, QImage::Format_ARGB32);
     image.fill(kBlue);
     try {
@@ -103,9 +105,10 @@ TEST(PngPack, UndecodableImageGivesTheDecoderError) {
     QByteArray broken = PngFile(4, 4, kBlue);
     broken.truncate(broken.size() / 2); // ends inside its chunks; the directory follows right after
     TPngPack pack;
-    pack.LoadBytes(
-        HandPack(red + QByteArray("not a png at all") + broken,
-                 {{1, 0, 0}, {2, 0, std::uint32_t(red.size())}, {3, 0, std::uint32_t(red.size() + 16)}}));
+    ASSERT_EQ(pack.LoadBytes(HandPack(
+                  red + QByteArray("not a png at all") + broken,
+                  {{1, 0, 0}, {2, 0, std::uint32_t(red.size())}, {3, 0, std::uint32_t(red.size() + 16)}})),
+              skin::PackError::None);
     for (std::int32_t id : {2, 3}) {
         QImage image(1, 1, QImage::Format_ARGB32);
         image.fill(kGreen);
@@ -118,16 +121,16 @@ TEST(PngPack, UndecodableImageGivesTheDecoderError) {
 TEST(PngPack, ReloadGivesTheSameDirectory) {
     TwoImages fixture;
     TPngPack pack;
-    pack.LoadBytes(fixture.pack);
+    ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
     const std::vector<TEntry> first = pack.Directory();
     const QByteArray payload = pack.Payload();
-    pack.LoadBytes(fixture.pack);
+    ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
     EXPECT_EQ(pack.Directory(), first);
     EXPECT_EQ(pack.Payload(), payload);
 }
 
-// Damaged and malformed packs end the process with status 1 and say nothing.
-TEST(PngPackDeathTest, DamagedOrMalformedPacksExitWithOne) {
+// Damaged and malformed packs are refused, and what was loaded before is gone.
+TEST(PngPack, DamagedOrMalformedPacksAreRefusedAndLeaveNothing) {
     TwoImages fixture;
     const QByteArray png = PngFile(1, 1, kRed);
     auto flipped = [&](qsizetype at) {
@@ -152,15 +155,11 @@ TEST(PngPackDeathTest, DamagedOrMalformedPacksExitWithOne) {
         {"directory with no image data", HandPack(QByteArray(), {{1, 0, 0}})},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(
-            {
-                TPngPack pack;
-                pack.LoadBytes(c.bytes);
-                std::fprintf(stderr, "loaded");
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), "^$")
-            << c.name;
+        TPngPack pack;
+        ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
+        EXPECT_NE(pack.LoadBytes(c.bytes), skin::PackError::None) << c.name;
+        EXPECT_TRUE(pack.Directory().empty()) << c.name;
+        EXPECT_TRUE(pack.Payload().isEmpty()) << c.name;
     }
 }
 
@@ -186,32 +185,32 @@ protected:
 TEST_F(PngPackResource, LoadsByNumberAndByName) {
     TwoImages fixture;
     UseBundle(platform::ResourceId::Number(1), fixture.pack);
-    TPngPack pack(platform::ResourceId::Number(1));
+    TPngPack pack;
+    ASSERT_EQ(pack.Load(platform::ResourceId::Number(1)), skin::PackError::None);
     EXPECT_EQ(pack.Directory().size(), 2u);
     EXPECT_EQ(PixelOf(pack, 7), kGreen.rgba());
 
     UseBundle(platform::ResourceId::Name(QStringLiteral("SKIN")), fixture.pack);
     TPngPack named;
-    named.Load(platform::ResourceId::Name(QStringLiteral("SKIN")));
+    ASSERT_EQ(named.Load(platform::ResourceId::Name(QStringLiteral("SKIN"))), skin::PackError::None);
     EXPECT_EQ(named.Directory(), pack.Directory());
 }
 
 TEST_F(PngPackResource, NoNameChangesNothing) {
     TwoImages fixture;
     TPngPack pack;
-    pack.LoadBytes(fixture.pack);
-    pack.Load(std::nullopt);
+    ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
+    EXPECT_EQ(pack.Load(std::nullopt), skin::PackError::None);
     EXPECT_EQ(pack.Directory().size(), 2u);
 }
 
-TEST_F(PngPackResource, MissingResourceExitsWithOne) {
+TEST_F(PngPackResource, MissingResourceIsRefusedAndLeavesNothing) {
+    TwoImages fixture;
     UseBundle(platform::ResourceId::Number(2), PngFile(1, 1, kRed));
-    EXPECT_EXIT(
-        {
-            TPngPack pack(platform::ResourceId::Number(1));
-            std::exit(0);
-        },
-        testing::ExitedWithCode(1), "^$");
+    TPngPack pack;
+    ASSERT_EQ(pack.LoadBytes(fixture.pack), skin::PackError::None);
+    EXPECT_EQ(pack.Load(platform::ResourceId::Number(1)), skin::PackError::NoResource);
+    EXPECT_TRUE(pack.Directory().empty());
 }
 
 } // namespace

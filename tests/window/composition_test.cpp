@@ -63,7 +63,7 @@ using Composition = WindowTest;
 TEST_F(Composition, BackgroundShowsThePremultipliedSkinAndKeepsNoControls) {
     QImage skin;
     TPngPack pack;
-    pack.Load(platform::ResourceId::Number(1));
+    EXPECT_EQ(pack.Load(platform::ResourceId::Number(1)), skin::PackError::None);
     pack.GetImage(-1, skin);
     EXPECT_EQ(Bg().size(), skin.size());
     EXPECT_EQ(Bg().SkinImage(), PremultiplySkin(skin));
@@ -157,6 +157,24 @@ TEST_F(Composition, PressesDragFromLabelsBarsAndSkinButClickButtons) {
     EXPECT_EQ(drags.size(), 4u) << "a button press clicks, never drags";
     press({780, 10});
     EXPECT_EQ(drags.size(), 4u) << "Panel1";
+}
+
+// A button picture that is neither one frame nor a strip: the window says so in the button's box.
+TEST_F(Composition, AButtonPictureOfTheWrongSizeShowsItsBox) {
+    TImgBtn* start = Fg().StartBtn;
+    const QSize frame = start->FrameSize();
+    QImage image(frame.width() + 1, frame.height(), QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    const TPicture picture = TPicture::Png(image);
+    boxes.clear();
+    start->SetUpPict(&picture);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Wymiarowości się nie zgadzają w \"StartBtn\"."));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("%1x%2; %3x%4")
+                                    .arg(frame.width() + 1)
+                                    .arg(frame.height())
+                                    .arg(frame.width())
+                                    .arg(std::int64_t(start->FramesCount()) * frame.height()));
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace {
 
 QImage PackImage(std::int32_t id) {
     TPngPack pack;
-    pack.Load(platform::ResourceId::Number(1));
+    EXPECT_EQ(pack.Load(platform::ResourceId::Number(1)), skin::PackError::None);
     QImage image;
     pack.GetImage(id, image);
     return image;

@@ -1,34 +1,22 @@
 #include "tools/release/PreviousRelease.h"
 
+#include "platform/Exception.h"
+
 #include <QFile>
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cstring>
 #include <pugixml.hpp>
 #include <stdexcept>
 
+// Not ParseManifest: extending and verifying a release needs every entry as written (paths the launcher
+// leaves out, case twins, the last of equal paths) and the name of the entry that cannot be read.
 namespace {
 
 [[noreturn]] void Fail(const QString& manifestPath, const QString& why) {
     throw std::runtime_error(
         QStringLiteral("cannot extend the release in %1: %2").arg(manifestPath, why).toStdString());
-}
-
-template <std::size_t N> bool ReadHash(const char* text, std::array<std::uint8_t, N>& hash) {
-    const QByteArray hex(text);
-    if (hex.size() != qsizetype(2 * N)) {
-        return false;
-    }
-    for (const char c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    std::memcpy(hash.data(), bytes.constData(), hash.size());
-    return true;
 }
 
 File ReadEntry(const pugi::xml_node& node, const QString& manifestPath) {
@@ -38,14 +26,18 @@ File ReadEntry(const pugi::xml_node& node, const QString& manifestPath) {
     entry.executable = !node.attribute("executable").empty();
     entry.path = QString::fromUtf8(node.attribute("path").value());
     entry.size = node.attribute("size").as_llong(0);
-    if (!ReadHash(node.attribute("hash").value(), entry.hash)) {
+    // The launcher's strict digest readers: exactly 32 and 64 hexadecimal digits.
+    try {
+        SetHash(entry, QString::fromUtf8(node.attribute("hash").value()));
+    } catch (const platform::Exception&) {
         Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid hash").arg(entry.path));
     }
     if (const pugi::xml_attribute sha256 = node.attribute("sha256")) {
-        if (!ReadHash(sha256.value(), entry.sha256)) {
+        try {
+            SetSha256(entry, QString::fromUtf8(sha256.value()));
+        } catch (const platform::Exception&) {
             Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid sha256").arg(entry.path));
         }
-        entry.hasSha256 = true;
     }
     if (const pugi::xml_attribute stamp = node.attribute("timestamp")) {
         bool ok = false;
