@@ -7,8 +7,6 @@
 
 #include <stdexcept>
 
-Settings gSettings;
-
 bool SettingsFlag(const QString& text) {
     return text != QStringLiteral("0");
 }
@@ -90,15 +88,16 @@ SettingsLoadResult LoadSettings() {
     try {
         std::optional<Settings> read = Settings::Read(kSettingsResourceId, 0, 0);
         if (!read)
-            return {SettingsLoadStatus::NoRecord, QStringLiteral("No settings. Please use Kitmaker.exe")};
-        gSettings = std::move(*read);
-        gSettings.storedTimestamp = ReadStateFile(gSettings.clientPath);
-        return {};
+            return {SettingsLoadStatus::NoRecord, QStringLiteral("No settings. Please use Kitmaker.exe"), {}};
+        SettingsLoadResult loaded;
+        loaded.settings = std::move(*read);
+        loaded.settings.storedTimestamp = ReadStateFile(loaded.settings.clientPath);
+        return loaded;
     } catch (const platform::Exception& e) {
-        return {SettingsLoadStatus::Failed, e.Message()};
+        return {SettingsLoadStatus::Failed, e.Message(), {}};
     } catch (const std::exception& e) {
-        return {SettingsLoadStatus::Failed, QString::fromLocal8Bit(e.what())};
+        return {SettingsLoadStatus::Failed, QString::fromLocal8Bit(e.what()), {}};
     } catch (...) {
-        return {SettingsLoadStatus::Failed, QString()};
+        return {SettingsLoadStatus::Failed, QString(), {}};
     }
 }

@@ -30,9 +30,6 @@ struct Settings {
                                         std::uint32_t timestampHigh);
 };
 
-// Filled once by LoadSettings, before any window exists.
-extern Settings gSettings;
-
 // Exactly "0" is false; everything else, the empty text too, is true.
 bool SettingsFlag(const QString& text);
 
@@ -69,10 +66,12 @@ enum class SettingsLoadStatus {
 struct [[nodiscard]] SettingsLoadResult {
     SettingsLoadStatus status = SettingsLoadStatus::Ok;
     QString message;
+    // The record and data.dat's value, when Ok.
+    Settings settings;
     explicit operator bool() const { return status == SettingsLoadStatus::Ok; }
 };
 
 inline const QString kSettingsErrorCaption = QStringLiteral("Error");
 
-// Reads the embedded settings and data.dat into gSettings.
+// Reads the embedded settings and data.dat.
 SettingsLoadResult LoadSettings();

@@ -334,6 +334,10 @@ TMainForm* TMainForm::CreateForm(TMainForm*& reference, QWidget* parent) {
     return window;
 }
 
+Settings& TMainForm::LauncherSettings() {
+    return MainForm != nullptr ? MainForm->settings_ : settings_;
+}
+
 bool TMainForm::IsBackground() const {
     return MainForm == this;
 }
@@ -379,29 +383,31 @@ void TMainForm::FormCreate(QObject*) {
 }
 
 void TMainForm::BackgroundCreate() {
-    if (const SettingsLoadResult loaded = LoadSettings(); !loaded) {
+    SettingsLoadResult loaded = LoadSettings();
+    if (!loaded) {
         if (loaded.status == SettingsLoadStatus::NoRecord)
             platform::MessageBox(loaded.message, kSettingsErrorCaption, platform::MbIcon::Error);
         QCoreApplication::quit();
         platform::ExitProcess(1);
     }
+    settings_ = std::move(loaded.settings);
     platform::SupportLog::Write(
         QStringLiteral("address %1, client %2")
-            .arg(platform::SupportLog::Address(gSettings.address), gSettings.clientPath));
+            .arg(platform::SupportLog::Address(settings_.address), settings_.clientPath));
     // Docks match the window to its entry by this ID (Wayland's app ID, and the taskbar progress).
     const QString id = LauncherDesktopId(platform::ExecutableFolder());
     QGuiApplication::setDesktopFileName(id);
     const DesktopEntryExtras extras{id, QCoreApplication::applicationName(), QString()};
-    if (!gSettings.noShortcut)
-        CreateDesktopIcon(platform::ExecutablePath(), gSettings.shortcutName, platform::ExecutableFolder(),
+    if (!settings_.noShortcut)
+        CreateDesktopIcon(platform::ExecutablePath(), settings_.shortcutName, platform::ExecutableFolder(),
                           QStringLiteral("Play Vendaria"), extras);
     ComposeBackground();
     QImage picture;
     imagePack->GetImage(-1, picture);
     // The taskbar's picture where no entry names one.
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(picture)));
-    if (!gSettings.noShortcut) {
-        InstallMenuEntry(id, platform::ExecutablePath(), gSettings.shortcutName, platform::ExecutableFolder(),
+    if (!settings_.noShortcut) {
+        InstallMenuEntry(id, platform::ExecutablePath(), settings_.shortcutName, platform::ExecutableFolder(),
                          QStringLiteral("Play Vendaria"), picture, extras.wmClass);
     }
     DestroyControls();
@@ -441,11 +447,12 @@ void TMainForm::StartRun(bool fullCheck) {
         runStarter(*this, fullCheck);
         return;
     }
-    DownloadSettings settings(gSettings.address, gSettings.clientPath, fullCheck, &lblStatusView_,
+    Settings& launcher = LauncherSettings();
+    DownloadSettings settings(launcher.address, launcher.clientPath, fullCheck, &lblStatusView_,
                               &downloadStatusView_, &speedStatusView_, &fileProgressView_,
                               &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get());
     settings.host = &runHost_;
-    auto next = std::make_unique<TDownloaderThread>(true, gSettings.storedTimestamp, taskbarList, settings);
+    auto next = std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbarList, settings);
     driver = std::move(next);
     driver->start();
 }

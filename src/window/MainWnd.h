@@ -3,6 +3,7 @@
 #include "engine/DownloaderThread.h"
 #include "engine/TaskbarProgress.h"
 #include "formats/Links.h"
+#include "formats/Settings.h"
 #include "formats/StatusTexts.h"
 #include "skin/GlowProgressBar.h"
 #include "skin/ImgBtn.h"
@@ -36,6 +37,9 @@ public:
     static TMainForm* CreateForm(TMainForm*& reference, QWidget* parent);
 
     bool IsBackground() const;
+    // The stamped settings and data.dat's value, read by the main window as it is created; the run writes the
+    // new value here on the UI thread as it ends.
+    Settings& LauncherSettings();
 
     // Controls of the layout, in member order.
     QLabel* background = nullptr;
@@ -63,6 +67,7 @@ public:
     std::int32_t languageBase = 0;
     std::unique_ptr<TPngPack> imagePack = std::make_unique<TPngPack>();
     std::unique_ptr<QImage> dragMask = std::make_unique<QImage>();
+    Settings settings_;
     WindowRunHost runHost_;
     std::unique_ptr<TDownloaderThread> driver;
     std::unique_ptr<QWidget> newsBrowser;

@@ -82,7 +82,7 @@ void TMainForm::FullCheckBtnClick(QObject*) {
 }
 
 void TMainForm::StartBtnClick(QObject*) {
-    const QString path = platform::ExecutableFolder() + platform::DiskPath(gSettings.clientPath);
+    const QString path = platform::ExecutableFolder() + platform::DiskPath(LauncherSettings().clientPath);
     // The launcher never starts itself; a client that cannot be started is not reported, only logged.
     if (!IsLoadedModule(path)) {
         const QString token = NextLaunchToken();

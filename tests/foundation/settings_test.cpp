@@ -179,11 +179,12 @@ TEST_F(SettingsResourceTest, LoadSettingsFailsWithoutRecordAndFillsTheRecordOthe
     UseStored(Scrambled(
         RecordByPython(QStringLiteral("['', 'http://h/', 'n', '0', '1', 'no-such-dir-7f3a/game.exe']")),
         table));
-    EXPECT_EQ(LoadSettings().status, SettingsLoadStatus::Ok);
-    EXPECT_EQ(gSettings.address, QStringLiteral("http://h/"));
-    EXPECT_EQ(gSettings.clientPath, QStringLiteral("no-such-dir-7f3a/game.exe"));
-    EXPECT_FALSE(gSettings.noShortcut);
-    EXPECT_TRUE(gSettings.reservedFlag);
-    EXPECT_EQ(gSettings.storedTimestamp, 0u);
+    const SettingsLoadResult loaded = LoadSettings();
+    EXPECT_EQ(loaded.status, SettingsLoadStatus::Ok);
+    EXPECT_EQ(loaded.settings.address, QStringLiteral("http://h/"));
+    EXPECT_EQ(loaded.settings.clientPath, QStringLiteral("no-such-dir-7f3a/game.exe"));
+    EXPECT_FALSE(loaded.settings.noShortcut);
+    EXPECT_TRUE(loaded.settings.reservedFlag);
+    EXPECT_EQ(loaded.settings.storedTimestamp, 0u);
     EXPECT_TRUE(boxes.empty());
 }

@@ -185,15 +185,15 @@ class StartTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        savedClient = gSettings.clientPath;
+        savedClient = Fg().LauncherSettings().clientPath;
     }
     void TearDown() override {
-        gSettings.clientPath = savedClient;
+        Fg().LauncherSettings().clientPath = savedClient;
         WindowTest::TearDown();
     }
     // clientPath leads from the launcher's folder to here.
     void PointClientAt(const QString& path) {
-        gSettings.clientPath = QDir(platform::ExecutableFolder()).relativeFilePath(path);
+        Fg().LauncherSettings().clientPath = QDir(platform::ExecutableFolder()).relativeFilePath(path);
     }
     static QString WaitForFile(const QString& path) {
         QElapsedTimer clock;
