@@ -1,0 +1,121 @@
+#include "codec/ZstdPatch.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool RunCommand(std::vector<std::string> args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Game-like bytes: records with some noise.
+std::string Data(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out;
+    while (out.size() < size) {
+        out += "record " + std::to_string(random() % 100000) + " hp=" + std::to_string(random() % 999) + ";";
+        for (int i = 0; i < 24; ++i)
+            out += char(random());
+    }
+    out.resize(size);
+    return out;
+}
+
+class ZstdPatch : public testing::Test {
+protected:
+    void SetUp() override {
+        base = Data(3 << 20, 7);
+        next = base;
+        next.insert(1 << 20, Data(5000, 8));          // an insert
+        next.replace(2 << 20, 40000, Data(40000, 9)); // an overwrite
+        next += Data(100000, 10);                     // an append
+        WriteAll(Path("base"), base);
+        WriteAll(Path("next"), next);
+    }
+    std::string Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+    // The zstd command's patch from base to next.
+    std::string CommandPatch(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + Path("base")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {Path("next"), "-o", Path("patch")});
+        EXPECT_TRUE(RunCommand(args));
+        return ReadAll(Path("patch"));
+    }
+    ZstdPatchResult Apply(const std::string& from, const std::string& patch, std::string& out) {
+        return ApplyZstdPatch(from.data(), from.size(), patch.data(), patch.size(), out.data(), out.size());
+    }
+
+    QTemporaryDir dir;
+    std::string base;
+    std::string next;
+};
+
+TEST_F(ZstdPatch, AppliesWhatTheZstdCommandMakes) {
+    for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--no-check"}}) {
+        const std::string patch = CommandPatch(extra);
+        EXPECT_LT(patch.size(), 200000u); // a patch, not the whole file
+        std::string out(next.size(), '\0');
+        const ZstdPatchResult result = Apply(base, patch, out);
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_TRUE(out == next);
+    }
+}
+
+// Every fault is refused with a reason, never a wrong file reported as made.
+TEST_F(ZstdPatch, RefusesWhatItCannotApply) {
+    const std::string patch = CommandPatch();
+    std::string otherBase = base;
+    otherBase[100] ^= 1;
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string patch;
+        std::size_t outSize;
+    };
+    const Case cases[] = {
+        {"another base (the frame's checksum)", otherBase, patch, next.size()},
+        {"a patch cut short", base, patch.substr(0, patch.size() - 100), next.size()},
+        {"an output one byte short", base, patch, next.size() - 1},
+        {"an output one byte long", base, patch, next.size() + 1},
+        {"two frames", base, patch + patch, next.size()},
+        {"no zstd at all", base, std::string(500, 'x'), next.size()},
+    };
+    for (const Case& c : cases) {
+        std::string out(c.outSize, '\0');
+        const ZstdPatchResult result = Apply(c.from, c.patch, out);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_FALSE(result.message.empty()) << c.name;
+    }
+}
+
+} // namespace
