@@ -45,12 +45,13 @@ FileHandle OpenFileForWriteKeep(const QString& path) {
 
 FileHandle CreateFreshFile(const QString& path) {
     const QByteArray native = NativePath(path);
-    // O_EXCL after the unlink: neither a link nor another name of the same file is written through.
+    // O_EXCL after the unlink: neither a link nor another name of the same file is written through. Open
+    // for reading too, so the file can be written through a mapping.
     if (::unlink(native.constData()) != 0 && errno != ENOENT)
         return kInvalidFile;
     int fd;
     do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -24,7 +24,8 @@ constexpr FileHandle kInvalidFile = -1;
 FileHandle CreateFileForWrite(const QString& path);
 // For writing, created when missing; what it holds is kept. kInvalidFile on failure, ELOOP for a link.
 FileHandle OpenFileForWriteKeep(const QString& path);
-// A new, empty file in place of whatever had the name (a link there is removed, never followed).
+// A new, empty file in place of whatever had the name (a link there is removed, never followed); open for
+// reading and writing.
 FileHandle CreateFreshFile(const QString& path);
 // Cuts (or extends) the file to `size` bytes; the next write goes there.
 bool ResizeFile(FileHandle file, std::int64_t size);

@@ -1,11 +1,14 @@
 #include "platform/Files.h"
+#include "platform/MappedFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +25,40 @@ TEST(Files, FailuresReportTheSystemErrorCode) {
     EXPECT_EQ(platform::CreateFileForWrite(QStringLiteral("plain\\x")), platform::kInvalidFile);
     EXPECT_EQ(platform::LastError(), ENOTDIR);
     EXPECT_FALSE(platform::CreateDirectories(QStringLiteral("plain\\y\\z")));
+}
+
+// What is written through a mapping is the file's; a file of no bytes maps to nothing, and a folder fails.
+TEST(Files, MappedFilesReadAndWriteTheFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    {
+        const platform::FileHandle out = platform::CreateFreshFile(QStringLiteral("out"));
+        auto written = platform::MappedFile::ForWrite(out, 5);
+        ASSERT_TRUE(written);
+        std::memcpy(written->Data(), "hello", 5);
+        platform::CloseFile(out); // the mapping outlives the descriptor
+    }
+    QFile check(QStringLiteral("out"));
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("hello"));
+
+    const platform::FileHandle in = platform::OpenFileForRead(QStringLiteral("out"));
+    const auto read = platform::MappedFile::ForRead(in);
+    platform::CloseFile(in);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(QByteArray(read->Data(), read->Size()), QByteArray("hello"));
+
+    const platform::FileHandle empty = platform::CreateFileForWrite(QStringLiteral("empty"));
+    const auto none = platform::MappedFile::ForRead(empty);
+    platform::CloseFile(empty);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->Size(), 0);
+    EXPECT_EQ(none->Data(), nullptr);
+
+    ASSERT_TRUE(platform::CreateDirectory(QStringLiteral("folder")));
+    const platform::FileHandle folder = platform::OpenFileForRead(QStringLiteral("folder"));
+    EXPECT_FALSE(platform::MappedFile::ForWrite(folder, 10));
+    platform::CloseFile(folder);
 }
 
 } // namespace

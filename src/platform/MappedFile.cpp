@@ -1,0 +1,54 @@
+#include "platform/MappedFile.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace platform {
+
+std::optional<MappedFile> MappedFile::ForRead(FileHandle file) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0)
+        return std::nullopt;
+    if (info.st_size == 0)
+        return MappedFile(nullptr, 0);
+    void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_SHARED, file, 0);
+    if (data == MAP_FAILED)
+        return std::nullopt;
+    // Read front to back, as a patch mostly does.
+    ::madvise(data, std::size_t(info.st_size), MADV_SEQUENTIAL);
+    return MappedFile(data, info.st_size);
+}
+
+std::optional<MappedFile> MappedFile::ForWrite(FileHandle file, std::int64_t size) {
+    if (size < 0 || ::ftruncate(file, size) != 0)
+        return std::nullopt;
+    if (size == 0)
+        return MappedFile(nullptr, 0);
+    void* data = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (data == MAP_FAILED)
+        return std::nullopt;
+    return MappedFile(data, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr)
+            ::munmap(data_, std::size_t(size_));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr)
+        ::munmap(data_, std::size_t(size_));
+}
+
+} // namespace platform
