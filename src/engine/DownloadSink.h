@@ -108,7 +108,8 @@ public:
     // A file that matched stays under its working name for the caller to place (TakeCheckedPath);
     // turning it on forgets any such name kept before.
     void SetLeaveChecked(bool leave);
-    // Takes the limits of the transfer of each Perform; for Write called directly.
+    // How long a reply's decoding may take nothing more; Perform takes its transfer's, so this is for
+    // Write called directly.
     void SetLimits(const TransferLimits& limits) { limits_ = limits; }
     // How each request's decoder runs (threads, memory bounds).
     void SetDecoderOptions(const Bz2DecoderOptions& options) { decoderOptions_ = options; }

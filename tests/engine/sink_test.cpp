@@ -139,6 +139,39 @@ TEST_F(Sink, BytesAfterTheLastStreamFailWithParamError) {
     EXPECT_TRUE(shown[0].text.endsWith(QStringLiteral("trailing")));
 }
 
+// Each way a reply fails reaches the caller as its own kind; only what the sink tells itself is told.
+TEST_F(Sink, FailedRepliesSayHowTheyFailed) {
+    using enum SinkResult::Data;
+    const std::string three = ThreeFiles();
+    std::string corrupt = three;
+    corrupt[Bzip2(kA).size() / 2] ^= 0x55;
+    struct Case {
+        const char* label;
+        std::string reply;
+        SinkResult::Data data;
+        std::size_t boxes;
+    };
+    const Case cases[] = {
+        {"whole", three, Ok, 0},
+        {"text", "Missing a.bin.bz2", ServerReply, 0},
+        {"cut", three.substr(0, three.size() - 10), Cut, 0},
+        {"bomb", Bzip2(kA) + Bzip2(kB + "more") + Bzip2(kC), SizeExceeded, 0},
+        {"corrupt", corrupt, Failed, 1},
+        {"trailing", three + "trailing", Failed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t before = boxes.Boxes().size();
+        BeginThree();
+        EXPECT_EQ(Feed(c.reply, 4096), c.data == Ok);
+        EXPECT_EQ(sink.LastResult().data, c.data);
+        EXPECT_EQ(sink.LastResult().serverReply,
+                  c.data == ServerReply ? QString::fromStdString(c.reply) : QString());
+        EXPECT_EQ(boxes.Boxes().size() - before, c.boxes);
+        sink.CloseFile();
+    }
+}
+
 TEST_F(Sink, CorruptStreamClosesThePartialFile) {
     BeginThree();
     std::string reply = ThreeFiles();
