@@ -27,8 +27,7 @@ public:
     // Not the launcher: a launcher the release offers is left alone.
     bool LauncherOffered(const File&) override { return false; }
     bool Checked(const std::vector<File>& list) override {
-        // The list is closed by an empty entry.
-        std::printf("%zu file(s) to fetch\n", list.empty() ? std::size_t{0} : list.size() - 1);
+        std::printf("%zu file(s) to fetch\n", list.size());
         return true;
     }
     void FileDone(const File& record, bool matched) override {

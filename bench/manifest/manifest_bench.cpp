@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,11 +40,9 @@ public:
     void SetTotalPosition(std::int64_t) override {}
     void Apply() override {}
     ProgressBarView& TotalBar() override { return bar; }
-    void SetTotal(std::int64_t bytes) override { total = bytes; }
     void Report(const RunNotice&) override {}
 
     Bar bar;
-    std::int64_t total = 0;
 };
 
 bool Parse(const QString& path, ManifestSet& files, File& self) {
@@ -89,12 +88,12 @@ int main(int argc, char** argv) {
         const double stored = argc == 6 ? std::atof(argv[5]) : 1.0;
         ConsoleDriver driver;
         const auto start = std::chrono::steady_clock::now();
-        CheckFiles(driver, list, quick ? 1 : 0, stored);
+        const std::vector<File> toFetch = CheckFiles(driver, std::move(list), quick ? 1 : 0, stored);
         const double seconds = Seconds(start);
         std::printf("checked %zu entries in %.3f s (%.2f us per entry) with %d workers; %zu to fetch\n",
                     files.size(), seconds,
                     seconds * 1e6 / static_cast<double>(std::max<std::size_t>(1, files.size())),
-                    LogicalProcessors(), list.empty() ? 0 : list.size() - 1);
+                    LogicalProcessors(), toFetch.size());
         return 0;
     }
     std::fprintf(stderr,

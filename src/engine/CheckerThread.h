@@ -20,15 +20,17 @@ struct CheckProgress {
     std::int64_t lastPost = 0; // under the check's lock
 };
 
-// One worker of the local check: takes entries from the shared index until it reaches the end marker and
-// sets `size` to 0 on every entry it finds current. Starts running at construction.
+// One worker of the local check: takes entries from the shared index until none is left and marks each one
+// it finds current in `current` (one flag an entry, each written only by the worker that took the entry).
+// Starts running at construction.
 class TCheckerThread {
 public:
     // quickCheck: 1 trusts timestamps for ordinary entries, 0 hashes every present file. progress is shared
     // by the workers of the check.
     // A file that cannot be read is told through the driver.
     TCheckerThread(CheckDriver& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
-                   int& nextIndex, std::vector<File>& files, int quickCheck, double storedTimestamp);
+                   int& nextIndex, const std::vector<File>& files, std::vector<char>& current, int quickCheck,
+                   double storedTimestamp);
     // Waits for the worker.
     ~TCheckerThread();
     TCheckerThread(const TCheckerThread&) = delete;
@@ -42,7 +44,8 @@ private:
 
     int quickCheck;
     double storedTimestamp;
-    std::vector<File>& files;
+    const std::vector<File>& files;
+    std::vector<char>& current;
     int& nextIndex;
     std::mutex& lock;
     CheckDriver& driver;

@@ -39,10 +39,6 @@ bool DigestMatches(const unsigned char* md, const File& entry) {
                            : std::memcmp(md, entry.hash.data(), entry.hash.size()) == 0;
 }
 
-bool IsEndMarker(const File& record) {
-    return record.size == 0 && record.path.isEmpty();
-}
-
 // The digest of what the context has taken so far, the context left as it is.
 QByteArray DigestSoFar(EVP_MD_CTX* context) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -64,37 +60,72 @@ void DownloadSink::DigestFree::operator()(evp_md_ctx_st* context) const {
     EVP_MD_CTX_free(context);
 }
 
-DownloadSink::DownloadSink(RunView& runView) : frequency(platform::CounterFrequency()), run(runView) {}
+DownloadSink::DownloadSink(RunView& run) : run_(run), frequency_(platform::CounterFrequency()) {}
 
 DownloadSink::~DownloadSink() {
-    if (decoder) {
-        decoder->Stop();
-        decoder.reset();
+    if (decoder_) {
+        decoder_->Stop();
+        decoder_.reset();
     }
     CloseFile();
 }
 
-void DownloadSink::BeginStep() {
-    received = 0;
-    sampleStart = platform::CounterNow();
+void DownloadSink::BeginStep(const FetchPlan& plan) {
+    EndStep();
+    {
+        std::lock_guard lock(mutex_);
+        plan_ = &plan;
+        position_ = 0;
+        decoded_ = 0;
+    }
+    shown_ = kNoEntry;
+    received_ = 0;
+    sampleStart_ = platform::CounterNow();
 }
 
-int DownloadSink::Perform(Transfer& transfer) {
-    limits = transfer.limits;
-    int result;
+void DownloadSink::EndStep() {
+    if (decoder_) {
+        decoder_->Stop();
+        decoder_.reset();
+    }
+    // What a stopped decoder left unshown names entries of this plan.
+    std::lock_guard lock(mutex_);
+    finished_.clear();
+    refusal_.reset();
+    plan_ = nullptr;
+}
+
+std::size_t DownloadSink::Completed() const {
+    std::lock_guard lock(mutex_);
+    return position_;
+}
+
+void DownloadSink::SetLeaveChecked(bool leave) {
+    leaveChecked_ = leave;
+    if (leave)
+        checkedPath_.clear();
+}
+
+QString DownloadSink::PathAt(std::size_t index) const {
+    return plan_ != nullptr && index < plan_->Size() ? (*plan_)[index].path : QString();
+}
+
+SinkResult DownloadSink::Perform(Transfer& transfer) {
+    limits_ = transfer.limits;
+    int code;
     try {
-        result = transfer.Perform(pendingException);
+        code = transfer.Perform(pendingException_);
     } catch (...) {
-        if (decoder) {
-            decoder->Stop();
-            decoder.reset();
+        if (decoder_) {
+            decoder_->Stop();
+            decoder_.reset();
         }
         throw;
     }
-    const bool decodedWell = Finish();
-    if (result != CURLE_OK)
-        return result;
-    return decodedWell ? CURLE_OK : CURLE_WRITE_ERROR;
+    SinkResult result = Finish();
+    result.transfer = code;
+    lastResult_.transfer = code;
+    return result;
 }
 
 std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_t nmemb, void* sink) {
@@ -103,29 +134,30 @@ std::size_t DownloadSink::WriteCallback(char* data, std::size_t size, std::size_
 
 std::size_t DownloadSink::Write(char* data, std::size_t length) {
     // A stop request ends the request here; the file being written is not complete and is not recorded.
-    if (run.StopRequested())
+    if (run_.StopRequested())
         return 0;
     try {
-        if (!decoder) {
-            if (run.current == nullptr)
+        if (!decoder_) {
+            // No decoder runs: the step's place is the transfer thread's to read.
+            const std::size_t position = Completed();
+            if (plan_ == nullptr || position >= plan_->Size())
                 return 0;
-            if ((received == 0 || file == platform::kInvalidFile) && !OpenFirstFile())
+            if ((received_ == 0 || file_ == platform::kInvalidFile) && !OpenFirstFile((*plan_)[position]))
                 return 0;
-            requestStart = received;
-            failed = false;
-            lastOutput = platform::CounterNow();
-            Bz2DecoderOptions options = decoderOptions;
+            requestStart_ = received_;
+            failure_.reset();
+            lastOutput_ = platform::CounterNow();
+            Bz2DecoderOptions options = decoderOptions_;
             options.abandonWait = [this] { return AbandonWait(); };
-            resuming = resumeNext.has_value();
-            resumeRefused = false;
-            if (resuming) {
+            resuming_ = resumeNext_.has_value();
+            if (resuming_) {
                 options.resume = true;
-                options.resumeFrom = *std::exchange(resumeNext, std::nullopt);
+                options.resumeFrom = *std::exchange(resumeNext_, std::nullopt);
             }
-            decoder = std::make_unique<Bz2BlockDecoder>(static_cast<Bz2Consumer&>(*this), options);
+            decoder_ = std::make_unique<Bz2BlockDecoder>(static_cast<Bz2Consumer&>(*this), options);
         }
-        const bool pushed = decoder->Push(data, length);
-        received += static_cast<std::int64_t>(length);
+        const bool pushed = decoder_->Push(data, length);
+        received_ += static_cast<std::int64_t>(length);
         if (!pushed) {
             EndDecoder(false);
             return 0;
@@ -134,27 +166,34 @@ std::size_t DownloadSink::Write(char* data, std::size_t length) {
         ShowProgress(false);
         return length;
     } catch (...) {
-        pendingException = std::current_exception();
-        failed = true;
+        // It must not cross the transfer library: Perform rethrows it once the request has ended.
+        pendingException_ = std::current_exception();
+        failure_ = SinkResult::Data::Failed;
         return 0;
     }
 }
 
-bool DownloadSink::Finish() {
-    if (!decoder)
-        return !std::exchange(failed, false);
-    // What arrived is decoded to the end unless the run is stopping: the files complete in it are kept.
-    return EndDecoder(!run.StopRequested());
+SinkResult DownloadSink::Finish() {
+    SinkResult result;
+    if (!decoder_)
+        result.data = std::exchange(failure_, std::nullopt).value_or(SinkResult::Data::Ok);
+    else
+        // What arrived is decoded to the end unless the run is stopping: the files complete in it are kept.
+        result.data = EndDecoder(!run_.StopRequested());
+    if (result.data == SinkResult::Data::ServerReply)
+        result.serverReply = serverReply_;
+    lastResult_ = result;
+    return result;
 }
 
 void DownloadSink::CloseFile() {
-    if (file == platform::kInvalidFile)
+    if (file_ == platform::kInvalidFile)
         return;
-    platform::CloseFile(file);
-    file = platform::kInvalidFile;
+    platform::CloseFile(file_);
+    file_ = platform::kInvalidFile;
     // Partial content is worth keeping only where a sidecar says how to continue it.
-    if (!platform::FileExists(names.sidecar))
-        platform::RemoveFile(names.part);
+    if (!platform::FileExists(names_.sidecar))
+        platform::RemoveFile(names_.part);
 }
 
 bool DownloadSink::OpenOutput(const QString& outputTarget, bool keep) {
@@ -167,92 +206,95 @@ bool DownloadSink::OpenOutput(const QString& outputTarget, bool keep) {
         errno = blocker;
         return false;
     }
-    target = outputTarget;
-    names = WorkingNamesFor(outputTarget, releasedPaths);
-    file = keep ? platform::OpenFileForWriteKeep(names.part) : platform::CreateFreshFile(names.part);
-    return file != platform::kInvalidFile;
+    target_ = outputTarget;
+    names_ = WorkingNamesFor(outputTarget, releasedPaths_);
+    file_ = keep ? platform::OpenFileForWriteKeep(names_.part) : platform::CreateFreshFile(names_.part);
+    return file_ != platform::kInvalidFile;
 }
 
-bool DownloadSink::Place(const File& record, bool matched) {
-    if (matched && record.executable && record.path != platform::ExecutableName() &&
-        !platform::MakeExecutable(file))
-        platform::SupportLog::Write(QStringLiteral("cannot make %1 executable: error %2")
-                                        .arg(record.path)
-                                        .arg(platform::LastError()));
-    platform::CloseFile(file);
-    file = platform::kInvalidFile;
-    if (keepResumePoints)
-        RemoveResumeSidecar(names.sidecar);
+bool DownloadSink::Place(const File& entry, bool matched) {
+    if (matched && entry.executable && entry.path != platform::ExecutableName() &&
+        !platform::MakeExecutable(file_))
+        platform::SupportLog::Write(
+            QStringLiteral("cannot make %1 executable: error %2").arg(entry.path).arg(platform::LastError()));
+    platform::CloseFile(file_);
+    file_ = platform::kInvalidFile;
+    if (keepResumePoints_)
+        RemoveResumeSidecar(names_.sidecar);
     if (!matched) {
-        platform::RemoveFile(names.part);
+        platform::RemoveFile(names_.part);
         return true;
     }
-    if (leaveChecked) {
-        checkedPath = names.part;
+    if (leaveChecked_) {
+        checkedPath_ = names_.part;
         return true;
     }
-    if (platform::ReplaceFile(names.part, target))
+    if (platform::ReplaceFile(names_.part, target_))
         return true;
     const int error = platform::LastError();
-    platform::RemoveFile(names.part);
-    return Refuse(RunNotice{RunNotice::Kind::DiskFailure, record.path, QString::number(error),
-                            platform::MbIcon::None, record.path, error});
+    platform::RemoveFile(names_.part);
+    return Refuse(RunNotice{RunNotice::Kind::DiskFailure, entry.path, QString::number(error),
+                            platform::MbIcon::None, entry.path, error});
 }
 
-void DownloadSink::StartFile() {
-    if (!c)
-        c.reset(EVP_MD_CTX_new());
-    Assert(c && MD5_Init(c.get(), run.current->hasSha256 ? EVP_sha256() : EVP_md5()) == 1,
+void DownloadSink::StartFile(const File& entry) {
+    if (!digest_)
+        digest_.reset(EVP_MD_CTX_new());
+    Assert(digest_ && MD5_Init(digest_.get(), entry.hasSha256 ? EVP_sha256() : EVP_md5()) == 1,
            "MD5_Init(&c) == 1", __LINE__);
 }
 
 // The first file of a step, on the transfer thread before the request's decoder exists.
-bool DownloadSink::OpenFirstFile() {
-    const QString& path = run.current->path;
-    const bool first = received == 0;
+bool DownloadSink::OpenFirstFile(const File& entry) {
+    const QString& path = entry.path;
+    const bool first = received_ == 0;
     // The running executable cannot be overwritten while it runs: its new version waits beside it.
     const QString name = first && path == platform::ExecutableName() ? path + QStringLiteral(".new") : path;
     // A request repeated from its first file finds the previous attempt's file still open.
     if (!OpenOutput(name, false)) {
         const int error = platform::LastError();
         const bool busy = error == ETXTBSY || error == EBUSY;
-        run.Report(RunNotice{busy ? RunNotice::Kind::FileInUse : RunNotice::Kind::DiskFailure,
-                             busy ? run.StatusText(11) : name, QString::number(error),
-                             platform::MbIcon::Error, name, error});
+        run_.Report(RunNotice{busy ? RunNotice::Kind::FileInUse : RunNotice::Kind::DiskFailure,
+                              busy ? run_.StatusText(11) : name, QString::number(error),
+                              platform::MbIcon::Error, name, error});
         return false;
     }
-    StartFile();
-    if (assertionText != nullptr)
-        platform::AssertionFailed(assertionText, __FILE__, assertionLine);
+    StartFile(entry);
+    if (assertionText_ != nullptr)
+        platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+    const std::size_t position = Completed();
     if (first)
-        ShowFirstFile();
-    writing = shownFile = run.current;
-    decoded = 0;
+        ShowFirstFile(position);
+    shown_ = position;
+    std::lock_guard lock(mutex_);
+    decoded_ = 0;
     return true;
 }
 
-void DownloadSink::ShowFirstFile() {
-    run.ShowStatus(4, run.current->path);
-    run.fields.SetDownloadVisible(true).SetSpeedVisible(true);
-    run.fields.SetFilePosition(0).SetFileMax(run.current->size).SetSpeedText(QString());
-    run.Apply();
-    receivedAtSample = 0;
-    writing = shownFile = run.current;
+void DownloadSink::ShowFirstFile(std::size_t index) {
+    const File& entry = (*plan_)[index];
+    run_.ShowStatus(4, entry.path);
+    run_.fields.SetDownloadVisible(true).SetSpeedVisible(true);
+    run_.fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
+    run_.Apply();
+    receivedAtSample_ = 0;
+    shown_ = index;
 }
 
 std::optional<std::int64_t> DownloadSink::PrepareResume() {
-    const File& entry = *run.current;
-    resumeNext.reset();
+    const std::size_t position = Completed();
+    const File& entry = (*plan_)[position];
+    resumeNext_.reset();
     // The previous file's request has ended: nothing of it stays open.
     CloseFile();
-    const WorkingNames entryNames = WorkingNamesFor(entry.path, releasedPaths);
+    const WorkingNames entryNames = WorkingNamesFor(entry.path, releasedPaths_);
     std::optional<ResumeRecord> record;
     if (entry.path != platform::ExecutableName() && IsGamePath(entry.path) &&
         platform::ReplaceBlocker(entry.path) == 0)
         record = ReadResumeSidecar(entryNames.sidecar, entry);
     if (record) {
         // The written part must still be what the sidecar describes: hash it again.
-        StartFile();
+        StartFile(entry);
         const platform::FileHandle in = platform::OpenFileForReadNoFollow(entryNames.part);
         std::int64_t left = record->point.decoded;
         if (in != platform::kInvalidFile) {
@@ -263,18 +305,18 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
                     std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
                 if (n <= 0)
                     break;
-                Assert(MD5_Update(c.get(), buffer.data(), static_cast<std::size_t>(n)) == 1,
+                Assert(MD5_Update(digest_.get(), buffer.data(), static_cast<std::size_t>(n)) == 1,
                        "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
                 left -= n;
             }
             platform::CloseFile(in);
         }
-        if (assertionText != nullptr)
-            platform::AssertionFailed(assertionText, __FILE__, assertionLine);
-        if (left != 0 || DigestSoFar(c.get()) != record->prefixDigest)
+        if (assertionText_ != nullptr)
+            platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+        if (left != 0 || DigestSoFar(digest_.get()) != record->prefixDigest)
             record.reset();
     }
-    if (record && (!OpenOutput(entry.path, true) || !platform::ResizeFile(file, record->point.decoded)))
+    if (record && (!OpenOutput(entry.path, true) || !platform::ResizeFile(file_, record->point.decoded)))
         record.reset();
     if (!record) {
         // The file starts over: the first write makes its working file anew.
@@ -282,242 +324,255 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
         CloseFile();
         return std::nullopt;
     }
-    if (received == 0)
-        ShowFirstFile();
-    writing = shownFile = run.current;
-    decoded = record->point.decoded;
-    resumeNext = record->point;
+    if (received_ == 0)
+        ShowFirstFile(position);
+    shown_ = position;
+    {
+        std::lock_guard lock(mutex_);
+        decoded_ = record->point.decoded;
+    }
+    resumeNext_ = record->point;
     const std::int64_t from = record->point.nextBlockBit / 8;
     // What was fetched before counts as received: the bars go on from where they were.
-    received += from;
+    received_ += from;
     return from;
 }
 
 void DownloadSink::StartOver(std::int64_t receivedBefore) {
-    RemoveResumeSidecar(WorkingNamesFor(run.current->path, releasedPaths).sidecar);
-    resumeNext.reset();
-    received = receivedBefore;
-    decoded = 0;
+    RemoveResumeSidecar(WorkingNamesFor(PathAt(Completed()), releasedPaths_).sidecar);
+    resumeNext_.reset();
+    received_ = receivedBefore;
+    {
+        std::lock_guard lock(mutex_);
+        decoded_ = 0;
+    }
     // The next write makes the working file anew.
     CloseFile();
 }
 
-bool DownloadSink::EndDecoder(bool drain) {
+SinkResult::Data DownloadSink::EndDecoder(bool drain) {
     if (!drain)
-        decoder->Stop();
-    const Bz2Result result = decoder->Finish();
-    decoder.reset();
+        decoder_->Stop();
+    const Bz2Result result = decoder_->Finish();
+    decoder_.reset();
     // The request's last values reach the window before any box about it.
     ShowFinished();
     ShowProgress(true);
-    return Conclude(result);
+    const SinkResult::Data data = Conclude(result);
+    if (data != SinkResult::Data::Ok)
+        failure_ = data;
+    return data;
 }
 
-bool DownloadSink::Conclude(const Bz2Result& result) {
+SinkResult::Data DownloadSink::Conclude(const Bz2Result& result) {
+    using enum SinkResult::Data;
     ShowFinished();
-    if (deliveryException)
-        std::rethrow_exception(std::exchange(deliveryException, nullptr));
-    if (assertionText != nullptr)
-        platform::AssertionFailed(assertionText, __FILE__, assertionLine);
-    if (result.status == Bz2Status::Ok) {
-        bzResult = result.streamsCompleted > 0 ? BZ_STREAM_END : BZ_OK;
-        return true;
-    }
-    failed = true;
+    if (deliveryException_)
+        std::rethrow_exception(std::exchange(deliveryException_, nullptr));
+    if (assertionText_ != nullptr)
+        platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+    if (result.status == Bz2Status::Ok)
+        return Ok;
     // A request ended by a stop request failed on purpose: there is nothing to tell.
-    if (run.StopRequested())
-        return false;
-    if (refusal) {
-        run.Report(*std::exchange(refusal, std::nullopt));
-        return false;
+    if (run_.StopRequested())
+        return Failed;
+    if (refusal_) {
+        run_.Report(*std::exchange(refusal_, std::nullopt));
+        return Failed;
     }
-    if (resuming && result.status != Bz2Status::UnexpectedEof && result.status != Bz2Status::Stopped &&
+    if (resuming_ && result.status != Bz2Status::UnexpectedEof && result.status != Bz2Status::Stopped &&
         result.status != Bz2Status::ConsumerStopped) {
         // The server's bytes do not continue what was written: the caller starts the file over.
-        resumeRefused = true;
-        return false;
+        return ResumeRefused;
     }
-    if (IsEndMarker(*run.current)) {
-        // Bytes after the last record's stream.
-        bzResult = BZ_PARAM_ERROR;
+    // The decoder has ended: the place it left is the transfer thread's to read.
+    const std::size_t position = Completed();
+    if (position >= plan_->Size()) {
+        // Bytes after the last entry's stream.
         CloseFile();
-        run.Report(RunNotice{RunNotice::Kind::DecodeFailed, FromAnsi(result.errorBytes),
-                             QStringLiteral("BZ_Error: %1").arg(bzResult), platform::MbIcon::None,
-                             run.current->path, 0});
-        return false;
+        run_.Report(RunNotice{RunNotice::Kind::DecodeFailed, FromAnsi(result.errorBytes),
+                              QStringLiteral("BZ_Error: %1").arg(BZ_PARAM_ERROR), platform::MbIcon::None,
+                              QString(), 0});
+        return Failed;
     }
     switch (result.status) {
     case Bz2Status::DataErrorMagic:
         // Text instead of bzip2 data: the server's answer, which the caller may act on. The file and the
-        // digest stay as they are for a request repeated from this record.
-        bzResult = BZ_DATA_ERROR_MAGIC;
-        serverReply = FromAnsi(result.errorBytes);
-        received = requestStart + result.errorOffset;
-        return false;
+        // digest stay as they are for a request repeated from this entry.
+        serverReply_ = FromAnsi(result.errorBytes);
+        received_ = requestStart_ + result.errorOffset;
+        return ServerReply;
     case Bz2Status::SizeExceeded:
-        // A stream decoding to more than its record declares (a bzip2 bomb) fails the file at its size.
+        // A stream decoding to more than its entry declares (a bzip2 bomb) fails the file at its size.
         CloseFile();
-        return false;
+        return SizeExceeded;
     case Bz2Status::UnexpectedEof:
     case Bz2Status::Stopped:
     case Bz2Status::ConsumerStopped:
         // A cut reply, or one given up at the silence limit: the caller reports the file.
-        return false;
+        return Cut;
     default:
-        bzResult = static_cast<int>(result.status);
         CloseFile();
-        run.Report(RunNotice{RunNotice::Kind::DecodeFailed, FromAnsi(result.errorBytes),
-                             QStringLiteral("BZ_Error: %1").arg(bzResult), platform::MbIcon::None,
-                             run.current->path, 0});
-        return false;
+        run_.Report(RunNotice{RunNotice::Kind::DecodeFailed, FromAnsi(result.errorBytes),
+                              QStringLiteral("BZ_Error: %1").arg(static_cast<int>(result.status)),
+                              platform::MbIcon::None, (*plan_)[position].path, 0});
+        return Failed;
     }
 }
 
 void DownloadSink::ShowFinished() {
     std::vector<Finished> done;
     {
-        std::lock_guard lock(mutex);
-        done.swap(finished);
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
     }
     for (const Finished& f : done) {
-        run.fields.SetFilePosition(f.decoded);
+        const File& entry = (*plan_)[f.entry];
+        run_.fields.SetFilePosition(f.decoded);
         if (!f.matched) {
-            run.Report(RunNotice{RunNotice::Kind::HashMismatch, QStringLiteral("Hashes mismatch!"),
-                                 f.record->path, platform::MbIcon::Error, f.record->path, 0});
-            ++failedFiles;
+            run_.Report(RunNotice{RunNotice::Kind::HashMismatch, QStringLiteral("Hashes mismatch!"),
+                                  entry.path, platform::MbIcon::Error, entry.path, 0});
+            ++failedFiles_;
         }
-        run.FileDone(*f.record, f.matched);
-        shownFile = f.next;
-        if (f.next != nullptr) {
-            run.ShowStatus(4, f.next->path);
-            run.fields.SetFilePosition(0).SetFileMax(f.next->size);
-            run.Apply();
+        run_.FileDone(entry, f.matched);
+        shown_ = f.next;
+        if (f.next != kNoEntry) {
+            const File& next = (*plan_)[f.next];
+            run_.ShowStatus(4, next.path);
+            run_.fields.SetFilePosition(0).SetFileMax(next.size);
+            run_.Apply();
         }
     }
 }
 
 void DownloadSink::ShowProgress(bool all) {
     {
-        std::lock_guard lock(mutex);
-        if (writing == shownFile && shownFile != nullptr)
-            run.fields.SetFilePosition(decoded);
+        std::lock_guard lock(mutex_);
+        if (shown_ != kNoEntry && position_ == shown_)
+            run_.fields.SetFilePosition(decoded_);
     }
-    run.fields.SetTotalPosition(received);
-    run.fields.SetDownloadText(DownloadProgressText(received, run.total));
-    sampleNow = platform::CounterNow();
-    if (sampleNow - sampleStart > frequency) {
-        const double seconds = static_cast<double>(sampleNow - sampleStart) / static_cast<double>(frequency);
-        const double speed = static_cast<double>(received - receivedAtSample) / seconds;
-        run.fields.SetSpeedText(SpeedText(speed));
-        sampleStart = sampleNow;
-        receivedAtSample = received;
+    run_.fields.SetTotalPosition(received_);
+    run_.fields.SetDownloadText(DownloadProgressText(received_, plan_->TotalBytes()));
+    const std::int64_t now = platform::CounterNow();
+    if (now - sampleStart_ > frequency_) {
+        const double seconds = static_cast<double>(now - sampleStart_) / static_cast<double>(frequency_);
+        const double speed = static_cast<double>(received_ - receivedAtSample_) / seconds;
+        run_.fields.SetSpeedText(SpeedText(speed));
+        sampleStart_ = now;
+        receivedAtSample_ = received_;
     }
     if (all)
-        run.Apply();
+        run_.Apply();
     else
-        run.ApplyProgress();
+        run_.ApplyProgress();
 }
 
 bool DownloadSink::AbandonWait() const {
-    const std::int64_t quiet = platform::CounterNow() - lastOutput;
-    const auto silence = std::chrono::duration_cast<std::chrono::duration<double>>(limits.silence);
-    return run.StopRequested() ||
-           static_cast<double>(quiet) > silence.count() * static_cast<double>(frequency);
+    const std::int64_t quiet = platform::CounterNow() - lastOutput_;
+    const auto silence = std::chrono::duration_cast<std::chrono::duration<double>>(limits_.silence);
+    return run_.StopRequested() ||
+           static_cast<double>(quiet) > silence.count() * static_cast<double>(frequency_);
 }
 
 void DownloadSink::Assert(bool ok, const char* text, int line) {
-    if (ok || assertionText != nullptr)
+    if (ok || assertionText_ != nullptr)
         return;
-    std::lock_guard lock(mutex);
-    assertionText = text;
-    assertionLine = line;
+    std::lock_guard lock(mutex_);
+    assertionText_ = text;
+    assertionLine_ = line;
 }
 
-bool DownloadSink::Refuse(RunNotice box) {
-    std::lock_guard lock(mutex);
-    if (!refusal)
-        refusal = std::move(box);
+bool DownloadSink::Refuse(RunNotice notice) {
+    std::lock_guard lock(mutex_);
+    if (!refusal_)
+        refusal_ = std::move(notice);
     return false;
 }
 
+// The delivery thread's side below reads position_ without the lock: while a decoder runs, that thread
+// alone writes it.
+
 std::int64_t DownloadSink::StreamStart(int) {
-    // A stream after the list's last record has no file: any output passes its bound of 0.
-    return IsEndMarker(*run.current) ? 0 : run.current->size;
+    // A stream after the plan's last entry has no file: any output passes its bound of 0.
+    return position_ < plan_->Size() ? (*plan_)[position_].size : 0;
 }
 
 bool DownloadSink::Data(const char* data, std::size_t length) {
-    if (run.StopRequested())
+    if (run_.StopRequested())
         return false;
     try {
-        Assert(MD5_Update(c.get(), data, length) == 1,
+        Assert(MD5_Update(digest_.get(), data, length) == 1,
                "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
-        if (assertionText != nullptr)
+        if (assertionText_ != nullptr)
             return false;
         const auto count = static_cast<std::int64_t>(length);
-        const std::int64_t n = platform::WriteFile(file, data, count);
+        const std::int64_t n = platform::WriteFile(file_, data, count);
         if (n != count) {
             const int error = platform::LastError();
             return Refuse(RunNotice{
                 RunNotice::Kind::DiskFailure,
                 QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2").arg(n < 0 ? 0 : n).arg(count),
-                QString::number(error), platform::MbIcon::Error, run.current->path, error});
+                QString::number(error), platform::MbIcon::Error, PathAt(position_), error});
         }
-        lastOutput = platform::CounterNow();
-        std::lock_guard lock(mutex);
-        decoded += count;
+        lastOutput_ = platform::CounterNow();
+        std::lock_guard lock(mutex_);
+        decoded_ += count;
         return true;
     } catch (...) {
-        std::lock_guard lock(mutex);
-        deliveryException = std::current_exception();
+        std::lock_guard lock(mutex_);
+        deliveryException_ = std::current_exception();
         return false;
     }
 }
 
 bool DownloadSink::BlockEnd(const Bz2ResumePoint& point) {
-    lastOutput = platform::CounterNow();
+    lastOutput_ = platform::CounterNow();
     // Every byte of the block is written: a later start may continue after it. Without a sidecar the file
     // simply starts over then.
-    if (keepResumePoints)
-        WriteResumeSidecar(names.sidecar, *run.current, ResumeRecord{point, DigestSoFar(c.get())});
+    if (keepResumePoints_ && position_ < plan_->Size())
+        WriteResumeSidecar(names_.sidecar, (*plan_)[position_],
+                           ResumeRecord{point, DigestSoFar(digest_.get())});
     return true;
 }
 
 bool DownloadSink::StreamEnd(int) {
     try {
-        File*& current = run.current;
+        if (position_ >= plan_->Size())
+            return false;
+        const std::size_t done = position_;
+        const File& entry = (*plan_)[done];
         unsigned char md[32];
-        Assert(MD5_Final(md, c.get(), current->hasSha256 ? 32 : 16) == 1, "MD5_Final(md, &c) == 1", __LINE__);
-        if (assertionText != nullptr)
+        Assert(MD5_Final(md, digest_.get(), entry.hasSha256 ? 32 : 16) == 1, "MD5_Final(md, &c) == 1",
+               __LINE__);
+        if (assertionText_ != nullptr)
             return false;
-        lastOutput = platform::CounterNow();
-        const bool matched = DigestMatches(md, *current);
-        const File* done = current;
-        if (!Place(*done, matched))
+        lastOutput_ = platform::CounterNow();
+        const bool matched = DigestMatches(md, entry);
+        if (!Place(entry, matched))
             return false;
-        ++current;
-        while (current->size == 0 && !current->path.isEmpty())
-            ++current;
-        const bool more = current->size != 0;
+        const std::size_t next = plan_->After(done);
+        const bool more = next < plan_->Size();
         {
             // The transfer thread shows the file's end and the next one's start.
-            std::lock_guard lock(mutex);
-            finished.push_back(Finished{done, matched, decoded, more ? current : nullptr});
-            writing = current;
-            decoded = 0;
+            std::lock_guard lock(mutex_);
+            finished_.push_back(Finished{done, matched, decoded_, more ? next : kNoEntry});
+            position_ = next;
+            decoded_ = 0;
         }
         // A file fetched on its own has a request of its own, which opens its working file.
-        if (!more || keepResumePoints)
+        if (!more || keepResumePoints_)
             return true;
-        if (!OpenOutput(current->path, false)) {
+        const File& following = (*plan_)[next];
+        if (!OpenOutput(following.path, false)) {
             const int error = platform::LastError();
-            return Refuse(RunNotice{RunNotice::Kind::DiskFailure, current->path, QString::number(error),
-                                    platform::MbIcon::None, current->path, error});
+            return Refuse(RunNotice{RunNotice::Kind::DiskFailure, following.path, QString::number(error),
+                                    platform::MbIcon::None, following.path, error});
         }
-        StartFile();
-        return assertionText == nullptr;
+        StartFile(following);
+        return assertionText_ == nullptr;
     } catch (...) {
-        std::lock_guard lock(mutex);
-        deliveryException = std::current_exception();
+        std::lock_guard lock(mutex_);
+        deliveryException_ = std::current_exception();
         return false;
     }
 }

@@ -27,10 +27,10 @@
 
 namespace {
 
-// Timestamps compare as doubles; a start of 0 lets an empty list (or its end marker) take part as 0.0.
-std::uint64_t NewestTimestamp(const DownloadList& list) {
+// Timestamps compare as doubles; a start of 0 lets an empty list take part as 0.0.
+std::uint64_t NewestTimestamp(const std::vector<File>& entries) {
     std::uint64_t newest = 0;
-    for (const File& record : list) {
+    for (const File& record : entries) {
         if (TimestampValue(record.timestamp) > TimestampValue(newest))
             newest = record.timestamp;
     }
@@ -141,9 +141,6 @@ void TDownloaderThread::SetTotalPosition(std::int64_t position) {
 ProgressBarView& TDownloaderThread::TotalBar() {
     return *settings.total_progress;
 }
-void TDownloaderThread::SetTotal(std::int64_t bytes) {
-    total = bytes;
-}
 
 void TDownloaderThread::Apply() {
     HandOver(false);
@@ -241,15 +238,11 @@ void TDownloaderThread::ApplyButtons(bool enabled) {
 
 namespace {
 
-void LogCheck(const DownloadList& list, std::size_t inManifest, bool quick) {
-    std::size_t files = 0;
+void LogCheck(const std::vector<File>& toFetch, std::size_t inManifest, bool quick) {
     std::int64_t bytes = 0;
-    for (const File& record : list) {
-        if (record.path.isEmpty())
-            continue;
-        ++files;
+    for (const File& record : toFetch)
         bytes += record.size;
-    }
+    const std::size_t files = toFetch.size();
     platform::SupportLog::Write(QStringLiteral("%1 check of %2 file(s): %3 to fetch, %4 bytes")
                                     .arg(quick ? QStringLiteral("quick") : QStringLiteral("full"))
                                     .arg(inManifest)
@@ -403,11 +396,12 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         return RunEnd::Refused;
 
     // No working file may take a name the release uses.
-    sink.releasedPaths.clear();
+    QSet<QString> releasedPaths;
     for (const File& record : set)
-        sink.releasedPaths.insert(FoldedPath(record.path));
+        releasedPaths.insert(FoldedPath(record.path));
     if (!self.path.isEmpty())
-        sink.releasedPaths.insert(FoldedPath(self.path));
+        releasedPaths.insert(FoldedPath(self.path));
+    sink.SetReleasedPaths(std::move(releasedPaths));
 
     RunHost* const host =
         d.settings.host != nullptr && d.settings.host->FollowsTheRun() ? d.settings.host : nullptr;
@@ -425,40 +419,42 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     if (!d.publicKeys.empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
         return RunEnd::Failed;
 
-    DownloadList list(set.begin(), set.end());
+    std::vector<File> entries(set.begin(), set.end());
     set.clear();
-    // Every record the check finds current needs nothing; when all are, the folder is as new as the
+    // Every entry the check finds current needs nothing; when all are, the folder is as new as the
     // newest of them.
-    const std::uint64_t manifestNewest = NewestTimestamp(list);
+    const std::uint64_t manifestNewest = NewestTimestamp(entries);
 
     const double stored = TimestampValue(d.Outcome().storedTimestamp);
     const bool quick = !d.settings.fullCheck && stored != 0.0;
-    const std::size_t inManifest = list.size();
-    CheckFiles(d, list, quick ? 1 : 0, stored);
+    const std::size_t inManifest = entries.size();
+    std::vector<File> toFetch = CheckFiles(d, std::move(entries), quick ? 1 : 0, stored);
     if (d.StopRequested())
         return RunEnd::Stopped;
-    LogCheck(list, inManifest, quick);
+    LogCheck(toFetch, inManifest, quick);
     if (host != nullptr) {
         bool fetch = true;
-        platform::RunOnUiThread([host, &list, &fetch] { fetch = host->Checked(list); });
+        platform::RunOnUiThread([host, &toFetch, &fetch] { fetch = host->Checked(toFetch); });
         if (!fetch)
             return RunEnd::CheckedOnly;
     }
 
-    MoveLargeFilesFirst(list);
-    const std::uint64_t newest = list.empty() ? manifestNewest : NewestTimestamp(list);
+    MoveLargeFilesFirst(toFetch);
+    const std::uint64_t newest = toFetch.empty() ? manifestNewest : NewestTimestamp(toFetch);
+    const FetchPlan plan(std::move(toFetch));
 
-    const RunEnd fetched = FetchFiles(d, transfer, sink, list, d.settings.address, stateFile);
+    const RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile);
     if (fetched == RunEnd::FetchFailed || fetched == RunEnd::FolderFailed)
         return fetched;
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.
-    if (sink.failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.Outcome().storedTimestamp)) {
+    if (sink.FailedFiles() == 0 && TimestampValue(newest) > TimestampValue(d.Outcome().storedTimestamp)) {
         WriteStateFileAt(stateFile, newest);
         d.SetStoredTimestamp(newest);
     }
     platform::SupportLog::Write(
-        sink.failedFiles == 0 ? QStringLiteral("run done: every file matches")
-                              : QStringLiteral("run done: %1 file(s) did not match").arg(sink.failedFiles));
+        sink.FailedFiles() == 0
+            ? QStringLiteral("run done: every file matches")
+            : QStringLiteral("run done: %1 file(s) did not match").arg(sink.FailedFiles()));
     return fetched;
 }
 
@@ -476,7 +472,7 @@ void TDownloaderThread::Execute() {
             Transfer transfer(settings.limits, [this] { return StopRequested(); });
             DownloadSink sink(*this);
             end = Run(*this, transfer, sink);
-            outcome.failedFiles = sink.failedFiles;
+            outcome.failedFiles = sink.FailedFiles();
             // The program is ending: the window stays as it is until it goes.
             endSteps = end != RunEnd::LauncherReplaced && end != RunEnd::FolderFailed;
             if (endSteps)

@@ -67,7 +67,6 @@ public:
     void Apply() override;
     void ApplyProgress() override;
     ProgressBarView& TotalBar() override;
-    void SetTotal(std::int64_t bytes) override;
 
     DownloadSettings settings;
     const std::unique_ptr<TaskbarProgress>& taskbar;

@@ -96,9 +96,6 @@ public:
     // The total bar, touched on the UI thread only (workers move it there themselves, in order with Apply).
     virtual ProgressBarView& TotalBar() = 0;
 
-    // The expected size of the next step of transfers (`total`).
-    virtual void SetTotal(std::int64_t bytes) = 0;
-
     // Tells the host; from any thread of the check, and returns once told.
     virtual void Report(const RunNotice& notice) = 0;
 };

@@ -28,23 +28,6 @@ bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
 }
 
-// Index of the end marker: the list's last record.
-std::size_t EndIndex(const DownloadList& list) {
-    return list.size() - 1;
-}
-
-std::size_t IndexOf(const DownloadList& list, const File* record) {
-    return static_cast<std::size_t>(record - list.data());
-}
-
-// Where the sink stands once the record at `index` is complete: the next record that has data.
-std::size_t SuccessorIndex(const DownloadList& list, std::size_t index) {
-    std::size_t next = index + 1;
-    while (next < EndIndex(list) && list[next].size == 0 && !list[next].path.isEmpty())
-        ++next;
-    return next;
-}
-
 void EnsureStateFileFolder(RunView& run, const QString& stateFile) {
     const QString path = platform::DiskPath(stateFile);
     const QString folder = path.left(path.lastIndexOf(u'/') + 1);
@@ -61,63 +44,67 @@ void ReportWarnings(RunView& run, const QStringList& warnings) {
             RunNotice{RunNotice::Kind::TooLong, warning, kTooLongCaption, platform::MbIcon::Warning, {}, 0});
 }
 
-bool ReportBatchFailure(RunView& run, DownloadSink& sink) {
+void ReportBatchFailure(RunView& run, DownloadSink& sink, QString reply) {
     sink.CloseFile();
-    QString& reply = sink.serverReply;
     if (reply.startsWith(QStringLiteral("Missing"))) {
         // "Missing <name>.bz2": the bare name is what the player can look for.
         reply = reply.size() >= 12 ? reply.mid(8, reply.size() - 12) : QString();
     }
     ReportTransferFailure(run, reply + u'\n' + run.StatusText(12));
-    return false;
 }
 
-// One file above the single-file limit, on a handle of its own.
-bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, DownloadList& list,
-                     const QString& address) {
+// The path of the entry the fetch stands at; empty past the plan's end.
+QString PathAt(const FetchPlan& plan, std::size_t index) {
+    return index < plan.Size() ? plan[index].path : QString();
+}
+
+// The entry at `index`, above the single-file limit, on a handle of its own.
+bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, const FetchPlan& plan,
+                     std::size_t index, const QString& address) {
+    const QString& path = plan[index].path;
     Transfer single(shared.limits, shared.stopRequested);
     if (!single.Create()) {
-        ReportTransferFailure(run, run.current->path);
+        ReportTransferFailure(run, path);
         return false;
     }
-    const std::size_t index = IndexOf(list, run.current);
-    const std::int64_t receivedBefore = sink.received;
+    const std::int64_t receivedBefore = sink.Received();
     const std::optional<std::int64_t> from = sink.PrepareResume();
     QStringList warnings;
-    const QByteArray url = SingleFileAddress(address, run.current->path, warnings);
+    const QByteArray url = SingleFileAddress(address, path, warnings);
     ReportWarnings(run, warnings);
     single.Prepare(url, DownloadSink::WriteCallback, &sink);
     if (from)
         single.ResumeFrom(*from);
-    sink.keepResumePoints = true;
-    int result = sink.Perform(single);
-    const bool cameWhole = IndexOf(list, run.current) == SuccessorIndex(list, index);
+    sink.SetKeepResumePoints(true);
+    SinkResult result = sink.Perform(single);
+    const bool cameWhole = sink.Completed() == plan.After(index);
     // A 416 reply ends without a body and without an error: the range asked for is not there.
     if (from && !run.StopRequested() &&
-        (result == CURLE_RANGE_ERROR || sink.resumeRefused || (result == CURLE_OK && !cameWhole))) {
+        (result.transfer == CURLE_RANGE_ERROR || result.data == SinkResult::Data::ResumeRefused ||
+         (result.Ok() && !cameWhole))) {
         // The server cannot continue the file, or no longer has the same one: it starts over, once.
         sink.StartOver(receivedBefore);
         single.ResumeFrom(0);
         result = sink.Perform(single);
     }
-    sink.keepResumePoints = false;
+    sink.SetKeepResumePoints(false);
     // A reply that ends before its stream does leaves the sink on the same file: asking again would
     // never end, and the file is not complete.
-    if (result != CURLE_OK || IndexOf(list, run.current) != SuccessorIndex(list, index)) {
+    if (!result.Ok() || sink.Completed() != plan.After(index)) {
         sink.CloseFile();
-        ReportTransferFailure(run, run.current->path);
+        ReportTransferFailure(run, PathAt(plan, sink.Completed()));
         return false;
     }
     return true;
 }
 
 // The support log's words on a batch: how many files it asked for, and the first of them.
-QString BatchLogNote(const DownloadList& list, std::size_t first, std::size_t last) {
+QString BatchLogNote(const FetchPlan& plan, std::size_t first, std::size_t last) {
     constexpr std::size_t kNamed = 3;
     const std::size_t count = last - first + 1;
     QStringList names;
     for (std::size_t k = first; k <= last && names.size() < qsizetype(kNamed); ++k)
-        names << list[k].path;
+        names << plan[k].path;
     return QStringLiteral("%1 of %2 files: %3%4")
         .arg(names.size())
         .arg(count)
@@ -125,49 +112,67 @@ QString BatchLogNote(const DownloadList& list, std::size_t first, std::size_t la
         .arg(count > kNamed ? QStringLiteral(", ...") : QString());
 }
 
-RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
                     const QString& address) {
     transfer.Reset();
     transfer.Prepare(platform::ToAnsi(address) + "download.php", DownloadSink::WriteCallback, &sink);
 
-    std::size_t i = IndexOf(list, run.current);
+    const std::size_t end = plan.Size();
+    std::size_t i = sink.Completed();
     std::size_t first = i;
     std::uint32_t running = 0;
     QString retryPath;
-    while (i < EndIndex(list)) {
-        running += static_cast<std::uint32_t>(list[i].size);
-        if (running <= BatchSizeLimit && i + 1 != EndIndex(list)) {
+    // The last text the server sent instead of a stream: what the player is shown when a batch fails.
+    QString reply;
+    while (i < end) {
+        running += static_cast<std::uint32_t>(plan[i].size);
+        if (running <= BatchSizeLimit && i + 1 != end) {
             ++i;
             continue;
         }
         QStringList warnings;
-        const QByteArray listText = BatchListText(list, first, i, warnings);
+        const QByteArray listText = BatchListText(plan.Entries(), first, i, warnings);
         ReportWarnings(run, warnings);
         const QByteArray body = BatchRequestBody(listText);
         transfer.Post(body);
-        transfer.logNote = BatchLogNote(list, first, i);
-        sink.bzResult = BZ_OK;
-        const int result = sink.Perform(transfer);
+        transfer.logNote = BatchLogNote(plan, first, i);
+        const SinkResult result = sink.Perform(transfer);
+        if (result.data == SinkResult::Data::ServerReply)
+            reply = result.serverReply;
         running = 0;
         // The reply must carry a stream for every file it was asked for; otherwise the sink lags behind
         // and the next batch's data would land in the wrong files.
-        if (result == CURLE_OK && IndexOf(list, run.current) == SuccessorIndex(list, i)) {
+        const std::size_t completed = sink.Completed();
+        if (result.Ok() && completed == plan.After(i)) {
             first = ++i;
             continue;
         }
-        if (result != CURLE_OK && sink.bzResult == BZ_DATA_ERROR_MAGIC && run.current->path != retryPath) {
+        if (result.data == SinkResult::Data::ServerReply && completed < end &&
+            plan[completed].path != retryPath) {
             // Ask again from the file at which the reply broke off, once.
-            retryPath = run.current->path;
-            first = i = IndexOf(list, run.current);
+            retryPath = plan[completed].path;
+            first = i = completed;
             continue;
         }
-        ReportBatchFailure(run, sink);
+        ReportBatchFailure(run, sink, reply);
         return RunEnd::FetchFailed;
     }
-    run.ShowStatus(sink.failedFiles > 0 ? 3 : 6);
+    run.ShowStatus(sink.FailedFiles() > 0 ? 3 : 6);
     run.Apply();
-    return sink.failedFiles > 0 ? RunEnd::Mismatched : RunEnd::Updated;
+    return sink.FailedFiles() > 0 ? RunEnd::Mismatched : RunEnd::Updated;
 }
+
+// Runs the plan through the sink as one step; the sink reads the plan no longer once it is over.
+class SinkStep {
+public:
+    SinkStep(DownloadSink& sink, const FetchPlan& plan) : sink_(sink) { sink_.BeginStep(plan); }
+    ~SinkStep() { sink_.EndStep(); }
+    SinkStep(const SinkStep&) = delete;
+    SinkStep& operator=(const SinkStep&) = delete;
+
+private:
+    DownloadSink& sink_;
+};
 
 } // namespace
 
@@ -182,13 +187,13 @@ QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize
     return dest;
 }
 
-QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last,
+QByteArray BatchListText(const std::vector<File>& entries, std::size_t first, std::size_t last,
                          QStringList& warnings) {
     QByteArray text;
     for (std::size_t i = first; i <= last; ++i) {
         if (i != first)
             text += '*';
-        text += ToUtf8(list[i].path, warnings) + ".bz2";
+        text += ToUtf8(entries[i].path, warnings) + ".bz2";
     }
     return text;
 }
@@ -207,9 +212,9 @@ QByteArray SingleFileAddress(const QString& address, const QString& path, QStrin
     return url;
 }
 
-std::optional<FolderFailure> CreateDirectories(const DownloadList& list) {
+std::optional<FolderFailure> CreateDirectories(const std::vector<File>& entries) {
     std::set<QString, CodeUnitLess> folders;
-    for (const File& record : list) {
+    for (const File& record : entries) {
         // A path that would leave the game folder names no folder to create either.
         if (!IsGamePath(record.path))
             continue;
@@ -227,41 +232,41 @@ std::optional<FolderFailure> CreateDirectories(const DownloadList& list) {
     return std::nullopt;
 }
 
-RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
                   const QString& address, const QString& stateFile) {
-    if (const auto failure = CreateDirectories(list)) {
+    if (const auto failure = CreateDirectories(plan.Entries())) {
         run.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
                              platform::MbIcon::None, failure->folder, failure->error});
         return RunEnd::FolderFailed;
     }
-    if (list.empty()) {
+    if (plan.Empty()) {
         run.ShowStatus(7);
         run.Apply();
         return RunEnd::Current;
     }
     EnsureStateFileFolder(run, stateFile);
     run.SetTaskbarState(TaskbarProgress::State::Normal);
-    run.current = list.data();
-    run.fields.SetTotalPosition(0).SetTotalMax(run.total);
+    run.fields.SetTotalPosition(0).SetTotalMax(plan.TotalBytes());
     run.Apply();
-    sink.BeginStep();
+    const SinkStep step(sink, plan);
     for (;;) {
-        if (run.current->size > SingleFileLimit) {
-            if (!FetchSingleFile(run, transfer, sink, list, address))
+        const std::size_t index = sink.Completed();
+        if (index < plan.Size() && plan[index].size > SingleFileLimit) {
+            if (!FetchSingleFile(run, transfer, sink, plan, index, address))
                 return RunEnd::FetchFailed;
             continue;
         }
-        return FetchBatches(run, transfer, sink, list, address);
+        return FetchBatches(run, transfer, sink, plan, address);
     }
 }
 
-void MoveLargeFilesFirst(DownloadList& list) {
+void MoveLargeFilesFirst(std::vector<File>& entries) {
     std::size_t i = 0;
-    while (i < list.size() && list[i].size > SingleFileLimit)
+    while (i < entries.size() && entries[i].size > SingleFileLimit)
         ++i;
-    for (std::size_t j = i + 1; j < list.size(); ++j) {
-        if (list[j].size > SingleFileLimit) {
-            std::swap(list[i], list[j]);
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+        if (entries[j].size > SingleFileLimit) {
+            std::swap(entries[i], entries[j]);
             ++i;
         }
     }

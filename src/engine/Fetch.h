@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DownloadSink.h"
+#include "engine/FetchPlan.h"
 #include "engine/RunView.h"
 #include "engine/Transfer.h"
 
@@ -10,23 +11,23 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // A file above this size is fetched by a request of its own.
 constexpr std::int64_t SingleFileLimit = 9437184;
 // A batch is sent as soon as its files total more than this.
 constexpr std::uint32_t BatchSizeLimit = 18874368;
 
-// Records above SingleFileLimit first, keeping their order; the others may change theirs; the end marker
-// stays last.
-void MoveLargeFilesFirst(DownloadList& list);
+// Entries above SingleFileLimit first, keeping their order; the others may change theirs.
+void MoveLargeFilesFirst(std::vector<File>& entries);
 
-// Brings every record of the download list onto the disk through the sink: files above SingleFileLimit one
-// request each (on handles with the run transfer's limits and stop request), the others in batches through
-// "download.php" on the run's transfer. `address` is the
-// server's base address; the folder of `stateFile` is made ready for the state file. Current when there
-// was nothing to fetch, Updated or Mismatched when every file came; FetchFailed or FolderFailed (a folder
-// of the list cannot be made) after the failure has been told.
-RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, DownloadList& list,
+// Brings every entry of the plan onto the disk through the sink: files above SingleFileLimit one request
+// each (on handles with the run transfer's limits and stop request), the others in batches through
+// "download.php" on the run's transfer. `address` is the server's base address; the folder of `stateFile`
+// is made ready for the state file. Current when there was nothing to fetch, Updated or Mismatched when
+// every file came; FetchFailed or FolderFailed (a folder of the plan cannot be made) after the failure has
+// been told.
+RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
                   const QString& address, const QString& stateFile);
 
 // A folder that could not be created, and the system's error code.
@@ -34,17 +35,17 @@ struct FolderFailure {
     QString folder;
     int error = 0;
 };
-// Creates every folder the list's paths name, parents first; stops at the first that cannot be created.
-std::optional<FolderFailure> CreateDirectories(const DownloadList& list);
+// Creates every folder the entries' paths name, parents first; stops at the first that cannot be created.
+std::optional<FolderFailure> CreateDirectories(const std::vector<File>& entries);
 
 // bzip2 of the bytes into a buffer of the size the library documents as sufficient.
 QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize100k, int verbosity,
                           int workFactor);
 
 // The request forms, for the fetch and its tests.
-// "<path>.bz2*<path>.bz2" of the records [first, last], paths as UTF-8 with their backslashes; the warnings
-// of paths cut to the system's limits are added to `warnings`.
-QByteArray BatchListText(const DownloadList& list, std::size_t first, std::size_t last,
+// "<path>.bz2*<path>.bz2" of the entries [first, last], paths as UTF-8 with their backslashes; the
+// warnings of paths cut to the system's limits are added to `warnings`.
+QByteArray BatchListText(const std::vector<File>& entries, std::size_t first, std::size_t last,
                          QStringList& warnings);
 // "files=" and the compressed, percent-encoded list.
 QByteArray BatchRequestBody(const QByteArray& listText);

@@ -14,10 +14,10 @@ int LogicalProcessors() {
     return std::max(1, QThread::idealThreadCount());
 }
 
-void CheckFiles(CheckDriver& driver, std::vector<File>& files, int quickCheck, double storedTimestamp,
-                int workers) {
+std::vector<File> CheckFiles(CheckDriver& driver, std::vector<File> files, int quickCheck,
+                             double storedTimestamp, int workers) {
     if (driver.StopRequested())
-        return;
+        return {};
 
     // Critical files are verified first.
     std::size_t k = 0;
@@ -37,12 +37,13 @@ void CheckFiles(CheckDriver& driver, std::vector<File>& files, int quickCheck, d
 
     std::mutex lock;
     int nextIndex = 0;
-    files.push_back(File());
+    // Not std::vector<bool>: workers set flags of neighbouring entries at once.
+    std::vector<char> current(files.size(), 0);
     {
         const auto progress = std::make_shared<CheckProgress>();
         std::vector<std::unique_ptr<TCheckerThread>> pool;
         for (int i = 0; i < std::max(1, workers); ++i)
-            pool.push_back(std::make_unique<TCheckerThread>(driver, progress, lock, nextIndex, files,
+            pool.push_back(std::make_unique<TCheckerThread>(driver, progress, lock, nextIndex, files, current,
                                                             quickCheck, storedTimestamp));
         while (!pool.empty()) {
             pool.back()->WaitFor();
@@ -50,14 +51,13 @@ void CheckFiles(CheckDriver& driver, std::vector<File>& files, int quickCheck, d
         }
     }
 
-    std::int64_t total = 0;
-    for (const File& file : files)
-        total += file.size;
-    std::erase_if(files, [](const File& file) { return file.size == 0; });
-    driver.SetTotal(total);
-    if (!files.empty())
-        files.push_back(File());
+    std::vector<File> toFetch;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].size != 0 && current[i] == 0)
+            toFetch.push_back(std::move(files[i]));
+    }
 
     driver.SetStatusText(QString());
     driver.Apply();
+    return toFetch;
 }

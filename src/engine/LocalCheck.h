@@ -9,8 +9,8 @@ class CheckDriver;
 // The machine's logical processors: one check worker each.
 int LogicalProcessors();
 
-// Leaves in `files` only the entries to fetch, in order, closed by an end marker (nothing when every
-// file is current), and hands their summed size to the driver. quickCheck: 1 trusts timestamps for
-// ordinary entries, 0 hashes every present file. Returns at once, list untouched, on a stop request.
-void CheckFiles(CheckDriver& driver, std::vector<File>& files, int quickCheck, double storedTimestamp,
-                int workers = LogicalProcessors());
+// The entries of `files` to fetch, in the order checked (critical entries first). An entry of size 0 is
+// never fetched. quickCheck: 1 trusts timestamps for ordinary entries, 0 hashes every present file. Returns
+// nothing at once, before looking at any file, on a stop request.
+std::vector<File> CheckFiles(CheckDriver& driver, std::vector<File> files, int quickCheck,
+                             double storedTimestamp, int workers = LogicalProcessors());

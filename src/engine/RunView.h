@@ -9,20 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
-
-// The download list: records still to fetch, closed by the end marker (a default File).
-using DownloadList = std::vector<File>;
 
 // What the steps of a run (the transfer callbacks, the sink, the fetch, the self-update) share with the
-// driver: the pending window changes and how they reach the window, the status texts, the stop request and
-// the record being written. The driver is its one implementation.
+// driver: the pending window changes and how they reach the window, the status texts and the stop request.
+// What a step fetches and how far it got are its own (FetchPlan, DownloadSink). The driver is its one
+// implementation.
 class RunView {
 public:
-    // The record whose data the sink writes; null before the first transfer of files.
-    File* current = nullptr;
-    // Expected size of the current step of transfers.
-    std::int64_t total = 0;
     // The total bar's maximum as the last apply set it (read on the UI thread at first).
     std::atomic<std::int64_t> totalBarMax = 0;
     Fields fields;

@@ -1,6 +1,7 @@
 #include "engine/SelfUpdate.h"
 
 #include "engine/DownloadSink.h"
+#include "engine/FetchPlan.h"
 #include "engine/HashFile.h"
 #include "engine/Transfer.h"
 #include "engine/UpdateScript.h"
@@ -108,11 +109,7 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     run.ShowStatus(4, entry.path);
     run.Apply();
 
-    std::vector<File> list{entry, File()};
-    run.current = list.data();
-    run.total = entry.size;
-    sink.received = 0;
-    const int failedBefore = sink.failedFiles;
+    const FetchPlan plan({entry});
 
     transfer.Prepare(SelfAddress(address, entry.path), DownloadSink::WriteCallback, &sink);
 
@@ -124,55 +121,57 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
         if (beside)
             QFile::remove(platform::DiskPath(written));
     };
-    sink.leaveChecked = true;
-    sink.checkedPath.clear();
-    const auto dropChecked = [&] {
-        if (!sink.checkedPath.isEmpty())
-            platform::RemoveFile(sink.checkedPath);
-        sink.checkedPath.clear();
+    const int failedBefore = sink.FailedFiles();
+    sink.SetLeaveChecked(true);
+    // Ends the sink's step; the checked file, if any, is now ours.
+    const auto endStep = [&] {
+        sink.SetLeaveChecked(false);
+        sink.EndStep();
+        return sink.TakeCheckedPath();
+    };
+    const auto dropChecked = [](const QString& checked) {
+        if (!checked.isEmpty())
+            platform::RemoveFile(checked);
     };
 
-    sink.BeginStep();
-    int result;
+    sink.BeginStep(plan);
+    SinkResult result;
     try {
         result = sink.Perform(transfer);
     } catch (...) {
-        sink.leaveChecked = false;
-        run.current = nullptr;
+        const QString checked = endStep();
         sink.CloseFile();
-        dropChecked();
+        dropChecked(checked);
         removeNew();
         throw;
     }
-    sink.leaveChecked = false;
-    if (result != CURLE_OK) {
-        const QString text = run.current != nullptr ? run.current->path : QString();
+    const std::size_t completed = sink.Completed();
+    const QString checked = endStep();
+    if (!result.Ok()) {
+        const QString text = completed == 0 ? entry.path : QString();
         sink.CloseFile();
-        dropChecked();
+        dropChecked(checked);
         removeNew();
-        run.current = nullptr;
         return Fail(run, text);
     }
     // A reply that ended before the file did, or whose digest differs, is not run: only the executable the
     // manifest describes may take the launcher's place. What the sink wrote of it goes too.
-    const bool sinkWrote = run.current == &list[1];
-    const bool matched = sinkWrote && sink.failedFiles == failedBefore && !sink.checkedPath.isEmpty();
-    run.current = nullptr;
+    const bool sinkWrote = completed == plan.Size();
+    const bool matched = sinkWrote && sink.FailedFiles() == failedBefore && !checked.isEmpty();
     sink.CloseFile();
-    if (!matched || !FileMatchesEntry(sink.checkedPath, entry)) {
-        dropChecked();
+    if (!matched || !FileMatchesEntry(checked, entry)) {
+        dropChecked(checked);
         removeNew();
         return Fail(run, entry.path);
     }
-    if (!keys.empty() && !KeepsAKey(sink.checkedPath, keys)) {
-        dropChecked();
+    if (!keys.empty() && !KeepsAKey(checked, keys)) {
+        dropChecked(checked);
         return Fail(run, run.StatusText(kUnverifiedText), RunNotice::Kind::Unverified);
     }
-    if (!platform::ReplaceFile(sink.checkedPath, written)) {
-        dropChecked();
+    if (!platform::ReplaceFile(checked, written)) {
+        dropChecked(checked);
         return Fail(run, entry.path);
     }
-    sink.checkedPath.clear();
     transfer.Release();
 
     UpdateScriptValues values;

@@ -32,17 +32,13 @@ protected:
 
     // Starts a step over these records, as a fetch does.
     void Begin(std::vector<File> records) {
-        list = std::move(records);
-        list.emplace_back();
-        driver.current = list.data();
-        driver.total = 0;
-        for (const File& f : list)
-            driver.total += f.size;
-        sink.BeginStep();
+        plan = FetchPlan(std::move(records));
+        sink.BeginStep(plan);
     }
 
     // Hands the reply to the sink in pieces of `chunk` bytes, then (when `end`) ends it as a request does;
-    // false when the sink refused a piece or the reply failed. The window then catches up.
+    // false when the sink refused a piece or the reply failed (sink.LastResult() says how). The window then
+    // catches up.
     bool Feed(const std::string& reply, std::size_t chunk, bool end = true) {
         bool accepted = true;
         for (std::size_t at = 0; at < reply.size() && accepted; at += chunk) {
@@ -50,12 +46,12 @@ protected:
             accepted = DownloadSink::WriteCallback(piece.data(), 1, piece.size(), &sink) == piece.size();
         }
         if (end)
-            accepted = sink.Finish() && accepted;
+            accepted = sink.Finish().Ok() && accepted;
         platform::WaitServingUiCalls([] { return true; });
         return accepted;
     }
 
-    std::size_t CurrentIndex() const { return static_cast<std::size_t>(driver.current - list.data()); }
+    std::size_t CurrentIndex() const { return sink.Completed(); }
 
     GameFolder folder;
     FakeWindow window;
@@ -63,5 +59,6 @@ protected:
     std::uint64_t stored = 0;
     TDownloaderThread driver;
     DownloadSink sink;
-    DownloadList list;
+    // The step's entries; the sink reads them until the next Begin.
+    FetchPlan plan;
 };

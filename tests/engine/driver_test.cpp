@@ -655,20 +655,17 @@ TEST(Reorder, LargeFilesFirst) {
         {{}, {}},
     };
     for (const Case& c : cases) {
-        DownloadList list;
+        std::vector<File> list;
         for (std::int64_t size : c.sizes) {
             File f;
             f.path = QString::number(size);
             f.size = size;
             list.push_back(f);
         }
-        list.emplace_back();
         MoveLargeFilesFirst(list);
         std::vector<std::int64_t> sizes;
         for (const File& f : list)
             sizes.push_back(f.size);
-        ASSERT_EQ(sizes.back(), 0);
-        sizes.pop_back();
         EXPECT_EQ(sizes, c.expected);
     }
 }

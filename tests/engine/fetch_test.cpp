@@ -6,7 +6,6 @@
 
 #include <QDir>
 
-#include <bzlib.h>
 #include <curl/curl.h>
 
 #include <atomic>
@@ -31,13 +30,16 @@ protected:
 
     // The fetch as the driver runs it, with the driver's address and state file.
     // True when every file came.
-    bool FetchAll(DownloadList& files) {
-        const RunEnd end = FetchFiles(driver, transfer, sink, files, driver.settings.address,
+    bool FetchAll(const std::vector<File>& files) {
+        plan = FetchPlan(files);
+        const RunEnd end = FetchFiles(driver, transfer, sink, plan, driver.settings.address,
                                       StateFilePath(driver.launcherFolder, driver.settings.clientPath));
         return end == RunEnd::Updated || end == RunEnd::Mismatched || end == RunEnd::Current;
     }
 
     ::Transfer transfer;
+    // The list the check would hand over.
+    std::vector<File> list;
 
     // Files on the server and the list the check would hand over.
     void Serve(const std::vector<std::pair<QString, std::string>>& files) {
@@ -46,10 +48,6 @@ protected:
             server.Put(path.toStdString() + ".bz2", Compressed(content));
             list.push_back(Record(path, content));
         }
-        list.emplace_back();
-        driver.total = 0;
-        for (const File& f : list)
-            driver.total += f.size;
     }
 
     // Large files of zeros compress to almost nothing; each size is compressed once.
@@ -81,7 +79,7 @@ protected:
 };
 
 TEST_F(Fetch, EmptyListNeedsNoRequest) {
-    DownloadList empty;
+    const std::vector<File> empty;
     EXPECT_TRUE(FetchAll(empty));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(window.lblStatus.tag, 7);
@@ -104,7 +102,7 @@ TEST_F(Fetch, SmallFilesTravelInOneBatchWithTheirFolders) {
     EXPECT_EQ(ReadWholeFile("data/b.txt"), "bee");
     EXPECT_EQ(window.lblStatus.tag, 6);
     EXPECT_EQ(window.lblStatus.caption, ShippedText(6));
-    EXPECT_EQ(window.total_progress.max, driver.total);
+    EXPECT_EQ(window.total_progress.max, plan.TotalBytes());
     ASSERT_FALSE(window.Taskbar()->states.empty());
     EXPECT_EQ(window.Taskbar()->states.front(), TaskbarProgress::State::Normal);
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -156,7 +154,8 @@ TEST_F(Fetch, RequestForms) {
         QByteArray("http://h/base/a/b%20c/d~e-f_g.h.bz2"));
     EXPECT_EQ(SingleFileAddress(QStringLiteral("http://h/"), QStringLiteral("x/y+z"), warnings),
               QByteArray("http://h/x/y%2Bz.bz2"));
-    DownloadList two{Record(QStringLiteral("d\\\u00e9.txt"), "1"), Record(QStringLiteral("e"), "2"), File()};
+    const std::vector<File> two{Record(QStringLiteral("d\\\u00e9.txt"), "1"),
+                                Record(QStringLiteral("e"), "2")};
     EXPECT_EQ(BatchListText(two, 0, 1, warnings), QByteArray("d\\\xc3\xa9.txt.bz2*e.bz2"));
     EXPECT_TRUE(warnings.isEmpty());
     // The body as the server gets it: only unreserved characters stay as they are.
@@ -184,7 +183,7 @@ TEST_F(Fetch, MissingFileIsAskedForOnceMoreThenReported) {
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
     EXPECT_EQ(window.lblStatus.tag, 3);
-    EXPECT_EQ(sink.file, platform::kInvalidFile);
+    EXPECT_FALSE(sink.FileOpen());
 }
 
 TEST_F(Fetch, MissingOnceThenServedSucceeds) {
@@ -263,8 +262,8 @@ TEST_F(Fetch, SingleFileErrorPageIsReportedWithThePath) {
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("data\\big.bin"));
-    EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(sink.serverReply, QStringLiteral("<html>Internal Server Error</html>"));
+    EXPECT_EQ(sink.LastResult().data, SinkResult::Data::ServerReply);
+    EXPECT_EQ(sink.LastResult().serverReply, QStringLiteral("<html>Internal Server Error</html>"));
 }
 
 TEST_F(Fetch, DigestMismatchEndsTheFetchAsNotUpToDate) {
@@ -272,7 +271,7 @@ TEST_F(Fetch, DigestMismatchEndsTheFetchAsNotUpToDate) {
     list[0].hash[3] ^= 0x10;
     EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(ReadWholeFile("b.txt"), "B");
-    EXPECT_EQ(sink.failedFiles, 1);
+    EXPECT_EQ(sink.FailedFiles(), 1);
     EXPECT_EQ(window.lblStatus.tag, 3);
     EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
 }
@@ -315,7 +314,7 @@ TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheRun) {
     EXPECT_EQ(failure->folder, QStringLiteral("blocker"));
     EXPECT_EQ(failure->error, 17);
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EQ(FetchFiles(driver, transfer, sink, list, driver.settings.address,
+    EXPECT_EQ(FetchFiles(driver, transfer, sink, FetchPlan(list), driver.settings.address,
                          StateFilePath(driver.launcherFolder, driver.settings.clientPath)),
               RunEnd::FolderFailed);
     const auto shown = boxes.Boxes();
@@ -327,9 +326,9 @@ TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheRun) {
 }
 
 TEST_F(Fetch, FolderPartsAreCreatedParentsFirst) {
-    DownloadList paths{Record(QStringLiteral("A\\B\\C\\f.txt"), "x"), Record(QStringLiteral("A\\g.txt"), "y"),
-                       Record(QStringLiteral("plain.txt"), "z"), Record(QStringLiteral("D/E/h.txt"), "w"),
-                       File()};
+    const std::vector<File> paths{
+        Record(QStringLiteral("A\\B\\C\\f.txt"), "x"), Record(QStringLiteral("A\\g.txt"), "y"),
+        Record(QStringLiteral("plain.txt"), "z"), Record(QStringLiteral("D/E/h.txt"), "w")};
     EXPECT_FALSE(CreateDirectories(paths));
     EXPECT_TRUE(fs::is_directory("A/B/C"));
     EXPECT_TRUE(fs::is_directory("D/E"));
@@ -457,8 +456,7 @@ class Resume : public Fetch, public testing::WithParamInterface<ResumeCase> {
 protected:
     void Offer(const std::string& content, const std::string& stream) {
         server.Put("data/big.bin.bz2", stream);
-        list = {Record(QStringLiteral("data\\big.bin"), content), File()};
-        driver.total = list[0].size;
+        list = {Record(QStringLiteral("data\\big.bin"), content)};
     }
 };
 
@@ -502,7 +500,7 @@ TEST_P(Resume, ACutFileContinuesWhereItCanAndEndsWhole) {
     server.ClearRequests();
     EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(sink.failedFiles, 0);
+    EXPECT_EQ(sink.FailedFiles(), 0);
     EXPECT_TRUE(ReadWholeFile("data/big.bin") == expected);
     EXPECT_FALSE(fs::exists("data/.big.bin.vendaria-resume"));
     EXPECT_FALSE(fs::exists("data/.big.bin.vendaria-part"));

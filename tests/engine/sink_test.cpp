@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <bzlib.h>
-
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -56,13 +54,13 @@ TEST_F(Sink, OneReplyCarriesThreeFilesWhateverTheChunking) {
         EXPECT_EQ(ReadWholeFile("a.bin"), kA);
         EXPECT_EQ(ReadWholeFile("b.txt"), kB);
         EXPECT_EQ(ReadWholeFile("c.txt"), kC);
-        EXPECT_EQ(CurrentIndex(), 3u); // the end marker
-        EXPECT_EQ(sink.file, platform::kInvalidFile);
-        EXPECT_EQ(sink.received, static_cast<std::int64_t>(reply.size()));
-        EXPECT_EQ(sink.bzResult, BZ_STREAM_END);
+        EXPECT_EQ(CurrentIndex(), 3u); // every entry
+        EXPECT_FALSE(sink.FileOpen());
+        EXPECT_EQ(sink.Received(), static_cast<std::int64_t>(reply.size()));
+        EXPECT_TRUE(sink.LastResult().Ok());
     }
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EQ(sink.failedFiles, 0);
+    EXPECT_EQ(sink.FailedFiles(), 0);
     // The window followed along: the last file's name, bars and size line.
     EXPECT_EQ(window.lblStatus.tag, -4);
     EXPECT_EQ(window.lblStatus.caption, QStringLiteral("Downloading c.txt"));
@@ -70,10 +68,10 @@ TEST_F(Sink, OneReplyCarriesThreeFilesWhateverTheChunking) {
     EXPECT_TRUE(window.lblStatus.history.contains(QStringLiteral("Downloading b.txt")));
     EXPECT_EQ(window.file_progress.max, 5);
     EXPECT_EQ(window.file_progress.position, 5);
-    EXPECT_EQ(window.total_progress.position, sink.received);
+    EXPECT_EQ(window.total_progress.position, sink.Received());
     EXPECT_TRUE(window.downloadStatus.visible);
     EXPECT_TRUE(window.speedStatus.visible);
-    EXPECT_EQ(window.downloadStatus.caption, DownloadProgressText(sink.received, driver.total));
+    EXPECT_EQ(window.downloadStatus.caption, DownloadProgressText(sink.Received(), plan.TotalBytes()));
 }
 
 TEST_F(Sink, RecordOfSizeZeroHasNoStream) {
@@ -101,9 +99,9 @@ TEST_F(Sink, TextReplyIsKeptAndFailsTheRequest) {
     BeginThree();
     const std::string text = "Missing a.bin.bz2";
     EXPECT_FALSE(Feed(text, text.size()));
-    EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(sink.serverReply, QString::fromStdString(text));
-    EXPECT_EQ(sink.received, 0);
+    EXPECT_EQ(sink.LastResult().data, SinkResult::Data::ServerReply);
+    EXPECT_EQ(sink.LastResult().serverReply, QString::fromStdString(text));
+    EXPECT_EQ(sink.Received(), 0);
     EXPECT_TRUE(boxes.Boxes().empty());
 
     // Asked again from the same file, the sink starts over cleanly: the first attempt's file and decoder
@@ -120,8 +118,8 @@ TEST_F(Sink, TextAfterACompleteFileCountsTheBytesBeforeIt) {
     const std::string first = Bzip2(kA);
     const std::string reply = first + "Missing b.txt.bz2";
     EXPECT_FALSE(Feed(reply, reply.size()));
-    EXPECT_EQ(sink.bzResult, BZ_DATA_ERROR_MAGIC);
-    EXPECT_EQ(sink.received, static_cast<std::int64_t>(first.size()));
+    EXPECT_EQ(sink.LastResult().data, SinkResult::Data::ServerReply);
+    EXPECT_EQ(sink.Received(), static_cast<std::int64_t>(first.size()));
     EXPECT_EQ(CurrentIndex(), 1u);
     EXPECT_EQ(ReadWholeFile("a.bin"), kA);
     // The retry from b.txt continues the step.
@@ -141,6 +139,39 @@ TEST_F(Sink, BytesAfterTheLastStreamFailWithParamError) {
     EXPECT_TRUE(shown[0].text.endsWith(QStringLiteral("trailing")));
 }
 
+// Each way a reply fails reaches the caller as its own kind; only what the sink tells itself is told.
+TEST_F(Sink, FailedRepliesSayHowTheyFailed) {
+    using enum SinkResult::Data;
+    const std::string three = ThreeFiles();
+    std::string corrupt = three;
+    corrupt[Bzip2(kA).size() / 2] ^= 0x55;
+    struct Case {
+        const char* label;
+        std::string reply;
+        SinkResult::Data data;
+        std::size_t boxes;
+    };
+    const Case cases[] = {
+        {"whole", three, Ok, 0},
+        {"text", "Missing a.bin.bz2", ServerReply, 0},
+        {"cut", three.substr(0, three.size() - 10), Cut, 0},
+        {"bomb", Bzip2(kA) + Bzip2(kB + "more") + Bzip2(kC), SizeExceeded, 0},
+        {"corrupt", corrupt, Failed, 1},
+        {"trailing", three + "trailing", Failed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t before = boxes.Boxes().size();
+        BeginThree();
+        EXPECT_EQ(Feed(c.reply, 4096), c.data == Ok);
+        EXPECT_EQ(sink.LastResult().data, c.data);
+        EXPECT_EQ(sink.LastResult().serverReply,
+                  c.data == ServerReply ? QString::fromStdString(c.reply) : QString());
+        EXPECT_EQ(boxes.Boxes().size() - before, c.boxes);
+        sink.CloseFile();
+    }
+}
+
 TEST_F(Sink, CorruptStreamClosesThePartialFile) {
     BeginThree();
     std::string reply = ThreeFiles();
@@ -149,7 +180,7 @@ TEST_F(Sink, CorruptStreamClosesThePartialFile) {
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, QStringLiteral("BZ_Error: -4"));
-    EXPECT_EQ(sink.file, platform::kInvalidFile);
+    EXPECT_FALSE(sink.FileOpen());
     // Neither the broken bytes nor their working file stay.
     EXPECT_FALSE(fs::exists("a.bin"));
     EXPECT_FALSE(fs::exists(".a.bin.vendaria-part"));
@@ -177,12 +208,13 @@ TEST_F(Sink, MarkedFilesBecomeExecutableOnlyWhenTheirDigestMatched) {
     EXPECT_NE(mode("bin/tool") & 0100, 0u);
     EXPECT_FALSE(fs::exists("bin/broken"));
     EXPECT_EQ(mode("bin/plain") & 0111, 0u);
-    EXPECT_EQ(sink.failedFiles, 1);
+    EXPECT_EQ(sink.FailedFiles(), 1);
 }
 
 TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {
-    BeginThree();
-    list[0].hash[0] ^= 1;
+    File a = Record(QStringLiteral("a.bin"), kA);
+    a.hash[0] ^= 1;
+    Begin({a, Record(QStringLiteral("b.txt"), kB), Record(QStringLiteral("c.txt"), kC)});
     ASSERT_TRUE(Feed(ThreeFiles(), 16384));
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -191,7 +223,7 @@ TEST_F(Sink, DigestMismatchIsReportedOnceAndTheNextFileFollows) {
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
     EXPECT_FALSE(fs::exists("a.bin"));
     EXPECT_EQ(ReadWholeFile("c.txt"), kC);
-    EXPECT_EQ(sink.failedFiles, 1);
+    EXPECT_EQ(sink.FailedFiles(), 1);
 }
 
 // bzip2's own sample files, compressed by others, decode to their reference bytes.
@@ -331,13 +363,13 @@ TEST_F(Sink, ShortWriteShowsTheCounts) {
 
 TEST_F(Sink, SpeedIsSampledAboutOnceASecond) {
     BeginThree();
-    sink.sampleStart = platform::CounterNow() - 2 * sink.frequency;
+    sink.SetSampleStart(platform::CounterNow() - 2 * platform::CounterFrequency());
     std::string reply = ThreeFiles();
     const std::string head = reply.substr(0, 50000);
     ASSERT_TRUE(Feed(head, head.size(), false));
     EXPECT_TRUE(window.speedStatus.caption.endsWith(QStringLiteral("B/s")))
         << window.speedStatus.caption.toStdString();
-    EXPECT_EQ(sink.receivedAtSample, 50000);
+    EXPECT_EQ(sink.ReceivedAtSample(), 50000);
     // Within the same second the line stays as it is.
     window.speedStatus.caption.clear();
     ASSERT_TRUE(Feed(reply.substr(50000), reply.size()));

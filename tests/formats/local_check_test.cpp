@@ -54,7 +54,6 @@ public:
         });
     }
     ProgressBarView& TotalBar() override { return bar; }
-    void SetTotal(std::int64_t bytes) override { total = bytes; }
     void Report(const RunNotice& notice) override {
         platform::MessageBox(notice.text, notice.caption, notice.icon);
     }
@@ -63,19 +62,29 @@ public:
     QStringList pending;
     QStringList applied;
     Bar bar;
-    std::int64_t total = -1;
 };
 
-// Runs the check on a thread of its own, as the driver does, while this thread serves the window calls.
-void RunCheck(FakeDriver& driver, std::vector<File>& files, int quick, double stored, int workers) {
+// Runs the check on a thread of its own, as the driver does, while this thread serves the window calls;
+// the entries to fetch.
+std::vector<File> RunCheck(FakeDriver& driver, const std::vector<File>& files, int quick, double stored,
+                           int workers) {
     std::atomic<bool> done = false;
+    std::vector<File> toFetch;
     std::thread thread([&] {
-        CheckFiles(driver, files, quick, stored, workers);
+        toFetch = CheckFiles(driver, files, quick, stored, workers);
         done = true;
     });
     platform::WaitServingUiCalls([&] { return done.load(); });
     thread.join();
     QCoreApplication::processEvents();
+    return toFetch;
+}
+
+std::int64_t Bytes(const std::vector<File>& files) {
+    std::int64_t bytes = 0;
+    for (const File& f : files)
+        bytes += f.size;
+    return bytes;
 }
 
 QString Md5(const QByteArray& bytes) {
@@ -89,7 +98,7 @@ std::uint64_t Bits(double value) {
 QStringList Paths(const std::vector<File>& files) {
     QStringList out;
     for (const File& f : files)
-        out << (f.path.isEmpty() ? QStringLiteral("<end>") : f.path);
+        out << f.path;
     return out;
 }
 
@@ -147,23 +156,21 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
     const Case cases[] = {
         {1,
          {QStringLiteral("crit_different"), QStringLiteral("nan_matching"), QStringLiteral("once_missing"),
-          QStringLiteral("missing"), QStringLiteral("Data"), QStringLiteral("Data\\newer_matching"),
-          QStringLiteral("<end>")},
+          QStringLiteral("missing"), QStringLiteral("Data"), QStringLiteral("Data\\newer_matching")},
          16 + 8 + 128 + 256 + 512 + 4},
         {0,
          {QStringLiteral("crit_different"), QStringLiteral("Data\\old_different"),
           QStringLiteral("Data\\equal_different"), QStringLiteral("once_missing"), QStringLiteral("missing"),
-          QStringLiteral("Data"), QStringLiteral("<end>")},
+          QStringLiteral("Data")},
          16 + 1 + 2 + 128 + 256 + 512},
     };
     for (const Case& c : cases) {
         for (int workers : {1, 2, 5}) {
             SCOPED_TRACE(testing::Message() << "quick " << c.quick << ", workers " << workers);
             FakeDriver driver;
-            std::vector<File> files = withZero;
-            RunCheck(driver, files, c.quick, 2.0, workers);
-            EXPECT_EQ(Paths(files), c.fetched);
-            EXPECT_EQ(driver.total, c.total);
+            const std::vector<File> toFetch = RunCheck(driver, withZero, c.quick, 2.0, workers);
+            EXPECT_EQ(Paths(toFetch), c.fetched);
+            EXPECT_EQ(Bytes(toFetch), c.total);
             EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max 12, position 0"),
                                                    QStringLiteral("caption ''")}));
             EXPECT_GT(driver.bar.moves, 0);
@@ -186,8 +193,7 @@ TEST_F(LocalCheck, Sha256DecidesWhereGiven) {
     SetSha256(files[2], sha256("sha_matches_md5_not content"));
     files[2].hash.fill(0);
     FakeDriver driver;
-    RunCheck(driver, files, 0, 0.0, 2);
-    EXPECT_EQ(Paths(files), QStringList({QStringLiteral("md5_only_matches"), QStringLiteral("<end>")}));
+    EXPECT_EQ(Paths(RunCheck(driver, files, 0, 0.0, 2)), QStringList({QStringLiteral("md5_only_matches")}));
 }
 
 TEST_F(LocalCheck, CriticalEntriesMoveToTheFront) {
@@ -197,11 +203,11 @@ TEST_F(LocalCheck, CriticalEntriesMoveToTheFront) {
         Entry(QStringLiteral("c"), Missing, 0),
     };
     FakeDriver driver;
-    RunCheck(driver, files, 1, 0, 2);
+    const std::vector<File> toFetch = RunCheck(driver, files, 1, 0, 2);
     // Swapped into place one by one, so the ordinary entries do not keep their order.
-    EXPECT_EQ(Paths(files), (QStringList{QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("b"),
-                                         QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("<end>")}));
-    EXPECT_EQ(driver.total, 31);
+    EXPECT_EQ(Paths(toFetch), (QStringList{QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("b"),
+                                           QStringLiteral("a"), QStringLiteral("c")}));
+    EXPECT_EQ(Bytes(toFetch), 31);
 }
 
 TEST_F(LocalCheck, AllCurrentOrEmptyLeavesNothing) {
@@ -210,24 +216,19 @@ TEST_F(LocalCheck, AllCurrentOrEmptyLeavesNothing) {
         for (int i = 0; i < n; ++i)
             files.push_back(Entry(QStringLiteral("f%1").arg(i), Matching, 0.5));
         FakeDriver driver;
-        RunCheck(driver, files, 1, 1.0, 4);
-        EXPECT_TRUE(files.empty());
-        EXPECT_EQ(driver.total, 0);
+        EXPECT_TRUE(RunCheck(driver, files, 1, 1.0, 4).empty());
         EXPECT_EQ(driver.applied.first(), QStringLiteral("status 1, max %1, position 0").arg(n));
     }
 }
 
-TEST_F(LocalCheck, StopRequestLeavesTheListUntouched) {
-    std::vector<File> files = {Entry(QStringLiteral("a"), Matching, 0),
-                               Entry(QStringLiteral("C"), Missing, 0, true)};
-    const QStringList before = Paths(files);
+TEST_F(LocalCheck, StopRequestChecksNothing) {
+    const std::vector<File> files = {Entry(QStringLiteral("a"), Matching, 0),
+                                     Entry(QStringLiteral("C"), Missing, 0, true)};
     FakeDriver driver;
     driver.stop = true;
-    RunCheck(driver, files, 0, 0, 2);
-    EXPECT_EQ(Paths(files), before);
-    EXPECT_EQ(files[0].size, 1);
+    EXPECT_TRUE(RunCheck(driver, files, 0, 0, 2).empty());
     EXPECT_TRUE(driver.applied.isEmpty());
-    EXPECT_EQ(driver.total, -1);
+    EXPECT_EQ(driver.bar.moves, 0);
 }
 
 TEST_F(LocalCheck, UnreadableFileIsReportedAndFetchedOnlyWhenHashed) {
@@ -243,13 +244,13 @@ TEST_F(LocalCheck, UnreadableFileIsReportedAndFetchedOnlyWhenHashed) {
         BoxRecorder boxes;
         std::vector<File> files = {File(false, false, QStringLiteral("Data\\sock"), Md5(""), 7, Bits(1.0))};
         FakeDriver driver;
-        RunCheck(driver, files, quick, 1.0, 2);
+        const std::vector<File> toFetch = RunCheck(driver, files, quick, 1.0, 2);
         if (quick) {
             // Quick mode trusts the timestamp and never opens the file.
-            EXPECT_TRUE(files.empty());
+            EXPECT_TRUE(toFetch.empty());
             EXPECT_TRUE(boxes.Boxes().isEmpty());
         } else {
-            EXPECT_EQ(Paths(files), (QStringList{QStringLiteral("Data\\sock"), QStringLiteral("<end>")}));
+            EXPECT_EQ(Paths(toFetch), (QStringList{QStringLiteral("Data\\sock")}));
             EXPECT_EQ(boxes.Boxes(), QStringList{QStringLiteral("[6] Data\\sock")});
         }
     }
@@ -278,8 +279,9 @@ TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
+    std::vector<File> toFetch;
     std::thread thread([&] {
-        CheckFiles(driver, files, 0, 0.0, 2);
+        toFetch = CheckFiles(driver, files, 0, 0.0, 2);
         std::lock_guard lock(mutex);
         done = true;
         changed.notify_all();
@@ -297,7 +299,7 @@ TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
     });
     thread.join();
 
-    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(toFetch.empty());
     EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max %1, position 0").arg(kEntries),
                                            QStringLiteral("caption ''")}));
     EXPECT_EQ(driver.bar.position, kEntries);

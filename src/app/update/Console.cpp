@@ -123,14 +123,14 @@ bool Console::LauncherOffered(const File& entry) {
 
 bool Console::Checked(const std::vector<File>& list) {
     checked_ = true;
-    filesTotal_ = list.empty() ? 0 : static_cast<std::int64_t>(list.size()) - 1;
+    filesTotal_ = static_cast<std::int64_t>(list.size());
     std::int64_t bytes = 0;
     QJsonArray fetch;
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-        bytes += list[i].size;
-        fetch.append(QJsonObject{{QStringLiteral("path"), Shown(list[i].path)},
-                                 {QStringLiteral("size"), static_cast<qint64>(list[i].size)},
-                                 {QStringLiteral("critical"), list[i].critical}});
+    for (const File& entry : list) {
+        bytes += entry.size;
+        fetch.append(QJsonObject{{QStringLiteral("path"), Shown(entry.path)},
+                                 {QStringLiteral("size"), static_cast<qint64>(entry.size)},
+                                 {QStringLiteral("critical"), entry.critical}});
     }
     toFetch_ = filesTotal_;
     if (mode_ == Mode::Json) {
