@@ -6,21 +6,21 @@
 #include "platform/Files.h"
 #include "platform/UiThread.h"
 
-TCheckerThread::TCheckerThread(CheckDriver& driver_, std::shared_ptr<CheckProgress> progress_,
-                               std::mutex& lock_, int& nextIndex_, const std::vector<File>& files_,
-                               std::vector<char>& current_, int quickCheck_, double storedTimestamp_)
-    : quickCheck(quickCheck_), storedTimestamp(storedTimestamp_), files(files_), current(current_),
-      nextIndex(nextIndex_), lock(lock_), driver(driver_), progressBar(driver_.TotalBar()),
-      progress(std::move(progress_)), frequency(platform::CounterFrequency()), thread([this] { Execute(); }) {
-}
+TCheckerThread::TCheckerThread(CheckDriver& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
+                               int& nextIndex, const std::vector<File>& files, std::vector<char>& current,
+                               int quickCheck, double storedTimestamp)
+    : quickCheck_(quickCheck), storedTimestamp_(storedTimestamp), files_(files), current_(current),
+      nextIndex_(nextIndex), lock_(lock), driver_(driver), progressBar_(driver.TotalBar()),
+      progress_(std::move(progress)), frequency_(platform::CounterFrequency()),
+      thread_([this] { Execute(); }) {}
 
 TCheckerThread::~TCheckerThread() {
     WaitFor();
 }
 
 void TCheckerThread::WaitFor() {
-    if (thread.joinable())
-        thread.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 // Under the lock. A move of the bar for every entry, or a wait for the UI thread before every hash, made
@@ -29,36 +29,36 @@ void TCheckerThread::WaitFor() {
 // entry always moves it, so the bar ends at the end of the list. The moves travel in order with the driver's
 // own window changes, so none of them lands after the check has ended.
 void TCheckerThread::ShowProgress() {
-    CheckProgress& p = *progress;
-    p.latest.store(currentIndex);
-    const bool end = currentIndex >= static_cast<std::int64_t>(files.size());
+    CheckProgress& p = *progress_;
+    p.latest.store(currentIndex_);
+    const bool end = currentIndex_ >= static_cast<std::int64_t>(files_.size());
     const std::int64_t now = platform::CounterNow();
-    if (!end && now - p.lastPost < frequency / 30)
+    if (!end && now - p.lastPost < frequency_ / 30)
         return;
     if (p.posted.exchange(true))
         return; // the move on its way reads `latest` when it runs
     p.lastPost = now;
-    platform::PostToUiThread([bar = &progressBar, shared = progress] {
+    platform::PostToUiThread([bar = &progressBar_, shared = progress_] {
         shared->posted.store(false);
         bar->SetPosition(shared->latest.load());
     });
 }
 
 void TCheckerThread::Execute() {
-    const int end = static_cast<int>(files.size());
+    const int end = static_cast<int>(files_.size());
     for (;;) {
         {
-            std::lock_guard guard(lock);
-            currentIndex = nextIndex;
+            std::lock_guard guard(lock_);
+            currentIndex_ = nextIndex_;
             // Every worker must take the index past the last entry, so the index stops there.
-            if (nextIndex != end)
-                ++nextIndex;
+            if (nextIndex_ != end)
+                ++nextIndex_;
             ShowProgress();
         }
-        if (currentIndex >= end)
+        if (currentIndex_ >= end)
             return;
-        const auto index = static_cast<std::size_t>(currentIndex);
-        const File& file = files[index];
+        const auto index = static_cast<std::size_t>(currentIndex_);
+        const File& file = files_[index];
         // Never fetched: nothing to check.
         if (file.size == 0)
             continue;
@@ -66,17 +66,17 @@ void TCheckerThread::Execute() {
         if (platform::IsLink(file.path) || !platform::FileExists(file.path))
             continue;
         if (file.once) {
-            current[index] = 1;
-        } else if (file.critical || quickCheck == 0) {
+            current_[index] = 1;
+        } else if (file.critical || quickCheck_ == 0) {
             int openError = 0;
             if (FileMatchesEntry(file.path, file, &openError))
-                current[index] = 1;
+                current_[index] = 1;
             else if (openError != 0)
-                driver.Report(RunNotice{RunNotice::Kind::DiskFailure, file.path, QString::number(openError),
-                                        platform::MbIcon::None, file.path, openError});
-        } else if (TimestampValue(file.timestamp) <= storedTimestamp) {
+                driver_.Report(RunNotice{RunNotice::Kind::DiskFailure, file.path, QString::number(openError),
+                                         platform::MbIcon::None, file.path, openError});
+        } else if (TimestampValue(file.timestamp) <= storedTimestamp_) {
             // NaN on either side compares false: treated as newer
-            current[index] = 1;
+            current_[index] = 1;
         }
     }
 }

@@ -42,16 +42,16 @@ private:
     void Execute();
     void ShowProgress();
 
-    int quickCheck;
-    double storedTimestamp;
-    const std::vector<File>& files;
-    std::vector<char>& current;
-    int& nextIndex;
-    std::mutex& lock;
-    CheckDriver& driver;
-    ProgressBarView& progressBar;
-    std::int64_t currentIndex = 0;
-    std::shared_ptr<CheckProgress> progress;
-    std::int64_t frequency;
-    std::thread thread;
+    int quickCheck_;
+    double storedTimestamp_;
+    const std::vector<File>& files_;
+    std::vector<char>& current_;
+    int& nextIndex_;
+    std::mutex& lock_;
+    CheckDriver& driver_;
+    ProgressBarView& progressBar_;
+    std::int64_t currentIndex_ = 0;
+    std::shared_ptr<CheckProgress> progress_;
+    std::int64_t frequency_;
+    std::thread thread_;
 };

@@ -138,7 +138,7 @@ std::size_t DownloadSink::Write(char* data, std::size_t length) {
         return 0;
     try {
         if (!decoder_) {
-            // No decoder runs: the step's place is the transfer thread's to read.
+            // A request starts at the entry the last one left the step at.
             const std::size_t position = Completed();
             if (plan_ == nullptr || position >= plan_->Size())
                 return 0;
