@@ -11,8 +11,9 @@
 #                  vendaria-update brings a folder holding OLD up to date (see measure_vendaria_update)
 # Cases: the edits of bench/delta/make_data.sh on a SIZE_MB archive, the player one, two and five releases
 # behind, and vendaria-update rebuilt with one changed line (bench/delta/make_program.sh). Data, stores and
-# releases are made once in WORK; figures already measured for a size and seed are kept in WORK/results-*.
-# Ends with one markdown table on standard output (also WORK/results-SIZE-SEED.md); ×N is the share of the patch.
+# releases are made once in WORK; what follows from them (stores, releases, the peers' figures) is kept per size
+# and seed in WORK/run-SIZE-SEED, so a second run measures only vendaria-update again.
+# Ends with one markdown table on standard output (also WORK/run-SIZE-SEED/table.md); ×N is the share of the patch.
 # usage: [SIZE_MB=256] [SEED=25] nice bench/delta/run-peers.sh WORK [BUILD]
 #
 # Example, SIZE_MB=64, nice on the shared 2-core machine (see the end of this comment):
@@ -37,7 +38,8 @@ echo "making the data in $work (once)" >&2
 SIZE_MB=$size_mb SEED=$seed "$here/make_data.sh" "$work"
 "$here/make_program.sh" "$work" "$build"
 data=$work/data
-results=$work/results-$size_mb-$seed
+state=$work/run-$size_mb-$seed
+results=$state/results
 mkdir -p "$results" "$work/tmp"
 
 # The cases: label, the player's file, the release's file, the release history it is published in.
@@ -81,9 +83,9 @@ patch_bytes() { # OLD NEW
 }
 
 casync_store() { # NAME: the store of NAME's chunks, made once
-    local store=$work/casync/$1
+    local store=$state/casync/$1
     if [[ ! -f $store.caibx ]]; then
-        rm -rf "$store.castr" && mkdir -p "$work/casync"
+        rm -rf "$store.castr" && mkdir -p "$state/casync"
         casync make --store="$store.castr" --chunk-size=16384:65536:262144 "$store.caibx" "$data/$1" >/dev/null
     fi
     find "$store.castr" -name '*.cacnk' -printf '%f %s\n' | sort
@@ -97,7 +99,7 @@ casync_bytes() { # OLD NEW
 # A plain static nginx for zsync's files, one log line per reply: method, path, status, body bytes.
 start_static() {
     local dir=$work/static port
-    mkdir -p "$dir/tmp" "$work/served"
+    mkdir -p "$dir/tmp" "$state/served"
     port=$(free_port)
     cat >"$dir/nginx.conf" <<CONF
 daemon off;
@@ -115,7 +117,7 @@ http {
     fastcgi_temp_path $dir/tmp/fastcgi;
     uwsgi_temp_path $dir/tmp/uwsgi;
     scgi_temp_path $dir/tmp/scgi;
-    server { listen 127.0.0.1:$port; root $work/served; gzip off; }
+    server { listen 127.0.0.1:$port; root $state/served; gzip off; }
 }
 CONF
     : >"$dir/access.log"
@@ -127,10 +129,10 @@ CONF
 }
 
 zsync_bytes() { # OLD NEW
-    local served=$work/served/$2 mark
+    local served=$state/served/$2 mark
     if [[ ! -f $served.zsync ]]; then
         ln -f "$data/$2" "$served"
-        (cd "$work/served" && zsyncmake -u "$2" -o "$2.zsync.new" "$2" && mv "$2.zsync.new" "$2.zsync")
+        (cd "$state/served" && zsyncmake -u "$2" -o "$2.zsync.new" "$2" && mv "$2.zsync.new" "$2.zsync")
     fi
     rm -f "$work/tmp/zsynced" "$work/tmp/zsynced.zs-old"
     mark=$(wc -l <"$static_log")
@@ -152,14 +154,15 @@ publish() { # OUTDIR VERSION...
     done
 }
 
-release_for() { # OLD NEW HISTORY: prints the release folder, made once
-    local out=$work/releases/$3-${2%.pak}
+release_for() { # OLD NEW HISTORY: prints the release folder, made once for each set of release_args
+    local releases=$state/releases${release_args[*]+-${release_args[*]// /}}
+    local out=$releases/$3-${2%.pak}
     if [[ ! -f $out/files.xml ]]; then
         rm -rf "$out" "$out.new"
         case $3 in
             edit)
-                [[ -f $work/releases/base/files.xml ]] || { rm -rf "$work/releases/base"; publish "$work/releases/base" base.pak; }
-                cp -a "$work/releases/base" "$out.new" && publish "$out.new" "$2" ;;
+                [[ -f $releases/base/files.xml ]] || { rm -rf "$releases/base"; publish "$releases/base" base.pak; }
+                cp -a "$releases/base" "$out.new" && publish "$out.new" "$2" ;;
             chain) publish "$out.new" chain-{0,1,2,3,4,5}.pak ;;
             program) publish "$out.new" "$1" "$2" ;;
         esac
@@ -173,10 +176,11 @@ bz2_bytes() { # OLD NEW HISTORY
 }
 
 # ---- vendaria-update ------------------------------------------------------------------------------------
-# The launcher's own figure. Today the release is made by today's vendaria-release (only .bz2) and the client
-# fetches a changed file whole. Once vendaria-release writes zstd packs and patches and the client fetches only
-# the changed bytes, make the releases with them here (e.g. release_args=(--format both --patches 3)) and
-# delete WORK/releases and WORK/results-*/*.vendaria-update: the rest of this function stays as it is.
+# The launcher's own figure, measured afresh on every run. Today the release is made by today's vendaria-release
+# (only .bz2) and the client fetches a changed file whole. Once vendaria-release writes zstd packs and patches
+# and the client fetches only the changed bytes, make the releases with them: release_args=(--format both
+# --patches 3) (they get a folder of their own). The player's folder is a fresh copy of OLD with no data.dat;
+# should the client keep state beside data.dat (old indexes), install OLD from its release here first.
 release_args=()
 measure_vendaria_update() { # OLD NEW HISTORY: prints the file bytes the shipped nginx site sent
     local release game=$work/game bytes
@@ -209,7 +213,7 @@ cell() { # BYTES PATCH-BYTES: the share of the patch, where the patch holds more
     fi
 }
 
-table=$results.md
+table=$state/table.md
 {
     echo "Bytes fetched in MB (10^6); ×N: against the zstd patch. Archive of $size_mb MiB, seed $seed."
     echo
@@ -224,7 +228,7 @@ for entry in "${cases[@]}"; do
     casync=$(cached "$key" casync casync_bytes "$old" "$new")
     zsync=$(cached "$key" zsync zsync_bytes "$old" "$new")
     bz2=$(cached "$key" bz2 bz2_bytes "$old" "$new" "$history")
-    ours=$(cached "$key" vendaria-update measure_vendaria_update "$old" "$new" "$history")
+    ours=$(measure_vendaria_update "$old" "$new" "$history")
     floor=$patch
     cmp -s "$data/$old" "$data/$new" && floor=0 # nothing to compare with
     echo "| $label | $(mb "$(stat -c %s "$data/$new")") | $(mb "$patch") | $(cell "$casync" "$floor") |" \
