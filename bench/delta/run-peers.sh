@@ -155,7 +155,8 @@ publish() { # OUTDIR VERSION...
 }
 
 release_for() { # OLD NEW HISTORY: prints the release folder, made once for each set of release_args
-    local releases=$state/releases${release_args[*]+-${release_args[*]// /}}
+    local tag=${release_args[*]-}
+    local releases=$state/releases${tag:+-${tag// /}}
     local out=$releases/$3-${2%.pak}
     if [[ ! -f $out/files.xml ]]; then
         rm -rf "$out" "$out.new"
