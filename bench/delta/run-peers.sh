@@ -10,14 +10,33 @@
 #   vendaria-update  measured: the file bytes (manifest left out) in the shipped nginx site's log while
 #                  vendaria-update brings a folder holding OLD up to date (see measure_vendaria_update)
 # Cases: the edits of bench/delta/make_data.sh on a SIZE_MB archive, the player one, two and five releases
-# behind, and vendaria-update rebuilt with one changed line (bench/delta/make_program.sh). Data, stores and
-# releases are made once in WORK; what follows from them (stores, releases, the peers' figures) is kept per size
-# and seed in WORK/run-SIZE-SEED, so a second run measures only vendaria-update again.
+# behind, and vendaria-update rebuilt with one changed line (bench/delta/make_program.sh). The data is made once
+# in WORK; what follows from it (stores, releases, the peers' figures) is kept per size and seed in
+# WORK/run-SIZE-SEED, so a second run measures only vendaria-update again.
+# Needs casync, zsync, zstd, nginx and php-fpm8.2 (the shipped site, started as the server tests start it), and
+# root: the servers' workers run as www-data. Build vendaria-release and vendaria-update in BUILD first.
 # Ends with one markdown table on standard output (also WORK/run-SIZE-SEED/table.md); ×N is the share of the patch.
 # usage: [SIZE_MB=256] [SEED=25] nice bench/delta/run-peers.sh WORK [BUILD]
 #
-# Example, SIZE_MB=64, nice on the shared 2-core machine (see the end of this comment):
-#   (filled in below after the first full run)
+# Example: SIZE_MB=64, under nice on a 2-core machine busy with builds; 21 minutes for a first run (the zstd
+# patches at level 19 take most of it), 2 minutes for a second:
+#   Bytes fetched in MB (10^6); ×N: against the zstd patch. Archive of 64 MiB, seed 25.
+#
+#   | case | NEW size | zstd --patch-from | casync new chunks | zsync | .bz2 today | vendaria-update |
+#   |---|---:|---:|---:|---:|---:|---:|
+#   | no change | 67.109 | 0.005 | 0.000 | 0.230 | 0.000 | 0.000 |
+#   | append 2 % | 68.451 | 0.926 | 0.934 (×1.0) | 1.576 (×1.7) | 30.765 (×33.2) | 30.765 (×33.2) |
+#   | insert 1 MB in the middle | 68.157 | 0.862 | 1.122 (×1.3) | 1.282 (×1.5) | 30.651 (×35.5) | 30.651 (×35.5) |
+#   | 1 % overwritten in one region | 67.109 | 0.559 | 0.770 (×1.4) | 0.903 (×1.6) | 29.944 (×53.5) | 29.944 (×53.5) |
+#   | 5 % overwritten in one region | 67.109 | 1.664 | 2.068 (×1.2) | 3.492 (×2.1) | 30.615 (×18.4) | 30.615 (×18.4) |
+#   | 10 % overwritten in one region | 67.109 | 3.215 | 3.814 (×1.2) | 6.259 (×1.9) | 30.845 (×9.6) | 30.845 (×9.6) |
+#   | 100 scattered small edits | 67.109 | 0.016 | 4.753 (×298.8) | 0.479 (×30.1) | 29.846 (×1876.1) | 29.846 (×1876.1) |
+#   | a block of 1/32 moved | 67.109 | 0.005 | 0.154 (×29.2) | 0.236 (×44.7) | 29.838 (×5655.4) | 29.838 (×5655.4) |
+#   | one release behind | 68.420 | 0.676 | 1.935 (×2.9) | 1.101 (×1.6) | 31.107 (×46.0) | 31.107 (×46.0) |
+#   | two releases behind | 68.420 | 1.338 | 3.934 (×2.9) | 1.952 (×1.5) | 31.107 (×23.2) | 31.107 (×23.2) |
+#   | five releases behind | 68.420 | 2.843 | 8.540 (×3.0) | 4.313 (×1.5) | 31.107 (×10.9) | 31.107 (×10.9) |
+#   | rebuilt program, with debug info | 12.891 | 0.309 | 4.908 (×15.9) | 10.083 (×32.6) | 5.261 (×17.0) | 5.261 (×17.0) |
+#   | rebuilt program, stripped | 0.407 | 0.004 | 0.189 (×45.0) | 0.306 (×72.9) | 0.164 (×39.1) | 0.164 (×39.1) |
 set -euo pipefail
 shopt -s inherit_errexit
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,6 +47,7 @@ build=$(cd "${2:-$root/build}" && pwd)
 size_mb=${SIZE_MB:-256}
 seed=${SEED:-25}
 export VENDARIA_SOURCE=$root
+# shellcheck source=../../tests/server/servers.sh
 . "$root/tests/server/servers.sh"
 for tool in "$build/bin/vendaria-release" "$build/bin/vendaria-update"; do
     [[ -x $tool ]] || { echo "build $(basename "$tool") in $build first" >&2; exit 2; }
