@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The rebuilt program of the delta benchmark: vendaria-update linked twice from BUILD's objects, once as the
-# source stands and once with one line of src/app/update/HeadlessRun.cpp changed (a message made longer, so everything
-# placed after it moves, as in a real rebuild). Writes WORK/data/program-old and program-new (with debug info,
-# as built) and program-old-stripped and program-new-stripped (as a package ships them). Made once: remove
-# them to build them again.
+# The rebuilt program of the delta benchmark: vendaria-update linked twice from BUILD's objects, once as
+# the source stands and once with one line of src/app/update/HeadlessRun.cpp changed (a message made longer,
+# so everything placed after it moves, as in a real rebuild). Writes WORK/data/program-old and program-new
+# (with debug info, as built) and program-old-stripped and program-new-stripped (as a package ships them).
+# Made once: remove them to build them again.
 # usage: bench/delta/make_program.sh WORK [BUILD]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
