@@ -1,5 +1,7 @@
 #include "formats/Manifest.h"
 
+#include "formats/PackReferences.h"
+
 #include "platform/Exception.h"
 
 #include <QIODevice>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -77,73 +78,6 @@ void ReadSha256(const pugi::xml_node& node, File& file) {
         SetSha256(file, QString::fromUtf8(sha256.value()));
 }
 
-// Exactly 64 hexadecimal digits.
-std::optional<Sha256Bytes> ReadSha256Text(const char* text) {
-    if (std::strlen(text) != 64)
-        return std::nullopt;
-    Sha256Bytes bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = HexValue(text[2 * i]);
-        const int lo = HexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return bytes;
-}
-
-// Decimal digits only, at most 18 of them.
-std::optional<std::int64_t> ReadSize(const char* text) {
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length > 18)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// A file named by its content: the path must be "z/<its SHA-256 in lower-case hex><extension>", so a name
-// never stands for two contents.
-std::optional<ReleaseObject> ReadObject(const char* path, const char* size, const char* sha256,
-                                        const char* extension) {
-    const std::optional<Sha256Bytes> digest = ReadSha256Text(sha256);
-    const std::optional<std::int64_t> bytes = ReadSize(size);
-    if (!digest || !bytes)
-        return std::nullopt;
-    ReleaseObject object{QString::fromUtf8(path), *bytes, *digest};
-    if (object.path != ReleaseObjectPath(*digest, extension))
-        return std::nullopt;
-    return object;
-}
-
-// The pack, the index and the patches of an entry. A piece that does not read is left out, as a launcher
-// without it would: the entry itself stays, and the file is fetched another way.
-void ReadPackInfo(const pugi::xml_node& node, File& file) {
-    if (node.attribute("pack") && node.attribute("index")) {
-        file.pack = ReadObject(node.attribute("pack").value(), node.attribute("packsize").value(),
-                               node.attribute("packsha256").value(), ".zst");
-        file.index = ReadObject(node.attribute("index").value(), node.attribute("indexsize").value(),
-                                node.attribute("indexsha256").value(), ".idx");
-        if (!file.pack || !file.index) {
-            file.pack.reset();
-            file.index.reset();
-        }
-    }
-    for (const pugi::xml_node& child : node.children("patch")) {
-        const std::optional<Sha256Bytes> base = ReadSha256Text(child.attribute("base").value());
-        const std::optional<std::int64_t> baseSize = ReadSize(child.attribute("basesize").value());
-        const std::optional<ReleaseObject> patch =
-            ReadObject(child.attribute("path").value(), child.attribute("size").value(),
-                       child.attribute("sha256").value(), ".patch");
-        if (base && baseSize && patch)
-            file.patches.push_back(PatchRef{*base, *baseSize, *patch});
-    }
-}
-
 // The entries of a well-formed document without <timestamp />; throws platform::Exception for an
 // unreadable hash or timestamp.
 void ReadEntries(const pugi::xml_document& doc, const QByteArray& text, ManifestSet& files, File& self,
@@ -165,7 +99,7 @@ void ReadEntries(const pugi::xml_document& doc, const QByteArray& text, Manifest
         SetHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
         ReadSha256(node, self);
-        ReadPackInfo(node, self);
+        ReadPackReferences(node, self);
         if (!IsGamePath(self.path) || PathHoldsNul(raw))
             self = File();
         node = node.next_sibling();
@@ -186,7 +120,7 @@ void ReadEntries(const pugi::xml_document& doc, const QByteArray& text, Manifest
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
         file.executable = static_cast<bool>(node.attribute("executable"));
         ReadSha256(node, file);
-        ReadPackInfo(node, file);
+        ReadPackReferences(node, file);
         if (IsGamePath(file.path) && !PathHoldsNul(raw))
             entries.push_back(std::move(file));
     }
