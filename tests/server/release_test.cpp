@@ -489,6 +489,13 @@ TEST(ReleaseCommandLine, HelpAndUsageErrors) {
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--once")}, 2},
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--executable")}, 2},
         {{QStringLiteral("/nonexistent-game"), QStringLiteral("/tmp/out")}, 1},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--format"), QStringLiteral("gzip")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--patches"), QStringLiteral("-1")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--patches"), QStringLiteral("two")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--prune"), QStringLiteral("0")}, 2},
+        {{QStringLiteral("--verify"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--prune"),
+          QStringLiteral("2")},
+         2},
     };
     for (const Case& c : cases) {
         QProcess process;

@@ -111,7 +111,7 @@ struct PatchTask {
 };
 
 // Patches of every changed file against its contents in the earlier releases, kept where smaller than
-// its pack. An unchanged file keeps the patches it had whose bases are still among those releases.
+// its pack.
 void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& earlier,
                  const JobContext& context) {
     std::vector<PatchTask> tasks;
@@ -136,13 +136,10 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
             }
         }
         const File* previous = job.previous;
+        // Unchanged content keeps the patches it has: a release that changes nothing changes no line.
         if (previous && previous->hasSha256 && previous->sha256 == job.entry.sha256 && previous->pack) {
             for (const PatchRef& patch : previous->patches) {
-                const bool stillBase = std::any_of(bases.begin(), bases.end(), [&](const auto& base) {
-                    return base.first.sha256 == patch.baseSha256;
-                });
-                if (stillBase && patch.patch.size < job.entry.pack->size &&
-                    ObjectPresent(context.outDir, patch.patch)) {
+                if (patch.patch.size < job.entry.pack->size && ObjectPresent(context.outDir, patch.patch)) {
                     job.entry.patches.push_back(patch);
                 }
             }
