@@ -83,4 +83,3 @@ void ReadPackReferences(const pugi::xml_node& node, File& file) {
             file.patches.push_back(PatchRef{*base, *baseSize, *patch});
     }
 }
-
