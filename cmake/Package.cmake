@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # desktop libraries. The package test checks that every library the tools need is named here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libbz2-1.0, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libpugixml1v5 (>= 1.7), libqt6core6 (>= 6.4.0), \
-libqt6gui6 (>= 6.1.2), libssl3 (>= 3.0.0), libstdc++6 (>= 11)")
+libqt6gui6 (>= 6.1.2), libssl3 (>= 3.0.0), libstdc++6 (>= 11), libzstd1 (>= 1.5.0)")
 # The production server; apt installs recommended packages unless told not to.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nginx-light | nginx, php8.2-fpm, php8.2-bz2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "php8.2-cli")

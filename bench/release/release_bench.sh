@@ -3,7 +3,10 @@
 #   bench/release/release_bench.sh [SIZE_MB] [BUILD_DIR]     (defaults: 1024, build)
 # 1. first release of SIZE_MB of game data (64 files, text-like and random parts) against
 #    `bzip2 -9` over every file, one after another;
-# 2. a second release after one file changed: only that file is compressed again.
+# 2. a second release after one file changed: only that file is compressed again;
+# 3. release time by format: four releases (the first, then three with every fourth file edited: a
+#    block inserted in its middle) made with --format bz2 (the .bz2 files alone, as before packs) and
+#    with --format both --patches 3 (the budget: at most 5 x the bz2 time), and the bytes each writes.
 set -euo pipefail
 size_mb=${1:-1024}
 build=${2:-build}
@@ -51,3 +54,31 @@ import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 print(f"ratio bzip2 -9 per file / vendaria-release: {r['bzip2 -9 per file'] / r['vendaria-release']:.2f}")
 PY
+
+echo >&2
+echo "== Release time by format: four releases, every fourth file edited in each update" >&2
+edit_all() { # inserts a block of text in the middle of every fourth file
+    local i=0 f half
+    for f in $(find "$game" -type f | sort); do
+        i=$((i + 1))
+        ((i % 4 == 1)) || continue
+        half=$(($(stat -c %s "$f") / 2))
+        { head -c "$half" "$f"; printf 'edited %s %s\n' "$1" "$f"; tail -c +$((half + 1)) "$f"; } >"$f.new"
+        mv "$f.new" "$f"
+    done
+}
+cp -a "$game" "$work/pristine"
+declare -A seconds
+for format in bz2 both; do
+    rm -rf "$game" "$work/out-$format"
+    cp -a "$work/pristine" "$game"
+    start=$(date +%s.%N)
+    for round in 1 2 3 4; do
+        ((round == 1)) || edit_all "$round"
+        "$tool" "$game" "$work/out-$format" --format "$format" --patches 3 >/dev/null
+    done
+    end=$(date +%s.%N)
+    seconds[$format]=$(echo "$end - $start" | bc)
+    echo "--format $format: ${seconds[$format]} s for four releases, $(du -sb "$work/out-$format" | cut -f1) bytes" >&2
+done
+echo "ratio both (with --patches 3) / bz2: $(echo "scale=2; ${seconds[both]} / ${seconds[bz2]}" | bc)" >&2

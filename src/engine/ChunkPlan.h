@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/file_utils.h"
+
 #include <QString>
 
 #include <array>
@@ -9,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-using ChunkDigest = std::array<std::uint8_t, 32>;
+using ChunkDigest = Sha256Bytes;
 
 struct ChunkDigestHash {
     // A SHA-256 is as good a hash as any: its first bytes.

@@ -15,7 +15,7 @@ bool IsAsciiLetter(QChar c) {
 
 bool IsGamePath(const QString& path) {
     if (path.isEmpty() || path == u".")
-        return false; // the folder itself; an empty path also reads as the list's end marker
+        return false; // the folder itself, or no name at all
     if (path.contains(QChar(u'\0')))
         return false; // the disk would get the name cut short at it
     if (IsSeparator(path[0]))

@@ -1,5 +1,7 @@
 #include "formats/Manifest.h"
 
+#include "formats/PackReferences.h"
+
 #include "platform/Exception.h"
 
 #include <QIODevice>
@@ -97,6 +99,7 @@ void ReadEntries(const pugi::xml_document& doc, const QByteArray& text, Manifest
         SetHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
         ReadSha256(node, self);
+        ReadPackReferences(node, self);
         if (!IsGamePath(self.path) || PathHoldsNul(raw))
             self = File();
         node = node.next_sibling();
@@ -117,6 +120,7 @@ void ReadEntries(const pugi::xml_document& doc, const QByteArray& text, Manifest
                   timestamp ? ReadTimestamp(timestamp.value()) : 0);
         file.executable = static_cast<bool>(node.attribute("executable"));
         ReadSha256(node, file);
+        ReadPackReferences(node, file);
         if (IsGamePath(file.path) && !PathHoldsNul(raw))
             entries.push_back(std::move(file));
     }

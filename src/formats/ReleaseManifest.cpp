@@ -37,10 +37,48 @@ QByteArray HashText(const File& entry) {
     return text + '"';
 }
 
+QByteArray Hex(const Sha256Bytes& digest) {
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex();
+}
+
+QByteArray ObjectAttributes(const char* name, const ReleaseObject& object) {
+    const QByteArray n(name);
+    return ' ' + n + "=\"" + object.path.toUtf8() + "\" " + n + "size=\"" +
+           QByteArray::number(qint64(object.size)) + "\" " + n + "sha256=\"" + Hex(object.sha256) + '"';
+}
+
+// After every attribute that launchers of today read; an entry with patches holds them as children.
+QByteArray PackTail(const File& entry) {
+    QByteArray tail;
+    if (entry.pack && entry.index)
+        tail += ObjectAttributes("pack", *entry.pack) + ObjectAttributes("index", *entry.index);
+    return tail + (entry.patches.empty() ? " />" : ">");
+}
+
+QByteArray PatchLines(const File& entry, const char* element) {
+    if (entry.patches.empty())
+        return {};
+    QByteArray lines;
+    for (const PatchRef& patch : entry.patches)
+        lines += ManifestPatchLine(patch) + '\n';
+    return lines + "</" + element + ">\n";
+}
+
+const char* ElementName(const File& entry) {
+    return entry.critical ? "critical" : "normal";
+}
+
 } // namespace
 
+QByteArray ManifestPatchLine(const PatchRef& patch) {
+    return "<patch base=\"" + Hex(patch.baseSha256) + "\" basesize=\"" +
+           QByteArray::number(qint64(patch.baseSize)) + "\" path=\"" + patch.patch.path.toUtf8() +
+           "\" size=\"" + QByteArray::number(qint64(patch.patch.size)) + "\" sha256=\"" +
+           Hex(patch.patch.sha256) + "\" />";
+}
+
 QByteArray ManifestEntryLine(const File& entry) {
-    QByteArray line = entry.critical ? "<critical" : "<normal";
+    QByteArray line = QByteArray("<") + ElementName(entry);
     line += " path=\"" + Escaped(entry.path) + "\" size=\"" + QByteArray::number(qint64(entry.size)) +
             HashText(entry);
     if (entry.timestamp != 0)
@@ -50,13 +88,12 @@ QByteArray ManifestEntryLine(const File& entry) {
     // Last, so launchers that know nothing of it read the line as before.
     if (entry.executable)
         line += " executable=\"executable\"";
-    line += " />";
-    return line;
+    return line + PackTail(entry);
 }
 
 QByteArray ManifestSelfLine(const File& self) {
     return "<self path=\"" + Escaped(self.path) + "\" size=\"" + QByteArray::number(qint64(self.size)) +
-           HashText(self) + " />";
+           HashText(self) + PackTail(self);
 }
 
 QByteArray TimestampText(std::uint64_t bits) {
@@ -70,10 +107,10 @@ QByteArray ManifestDocument(const std::optional<File>& self, const std::vector<F
         document += " released=\"" + TimestampText(released) + '"';
     document += ">\n";
     if (self) {
-        document += ManifestSelfLine(*self) + '\n';
+        document += ManifestSelfLine(*self) + '\n' + PatchLines(*self, "self");
     }
     for (const File& entry : entries) {
-        document += ManifestEntryLine(entry) + '\n';
+        document += ManifestEntryLine(entry) + '\n' + PatchLines(entry, ElementName(entry));
     }
     document += "</files>\n";
     return document;

@@ -7,7 +7,30 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <vector>
+
+using Sha256Bytes = std::array<std::uint8_t, 32>;
+
+// A file of the release named by its content (docs/release-layout.md): "z/<sha256 hex>.zst|.idx|.patch".
+struct ReleaseObject {
+    QString path; // relative to the release, '/' separated
+    std::int64_t size = 0;
+    Sha256Bytes sha256{};
+    friend bool operator==(const ReleaseObject&, const ReleaseObject&) = default;
+};
+
+// "z/<sha256 hex, lower case><extension>": where the release keeps a file of this content.
+QString ReleaseObjectPath(const Sha256Bytes& sha256, const char* extension);
+
+// A patch that turns the content with this SHA-256 and size into the entry's content.
+struct PatchRef {
+    Sha256Bytes baseSha256{};
+    std::int64_t baseSize = 0;
+    ReleaseObject patch;
+    friend bool operator==(const PatchRef&, const PatchRef&) = default;
+};
 
 // One manifest entry.
 struct File {
@@ -15,12 +38,16 @@ struct File {
     bool once = false;
     QString path;                        // relative, '\' separated
     std::array<std::uint8_t, 16> hash{}; // MD5 of the content
-    std::int64_t size = 0;               // 0 in a check or download list: nothing to fetch
+    std::int64_t size = 0;               // bytes of the content
     std::uint64_t timestamp = 0;         // bit pattern of a double
     // SHA-256 of the content, when the manifest gives one: then it, not the MD5, decides.
     std::array<std::uint8_t, 32> sha256{};
     bool hasSha256 = false;
     bool executable = false; // gets its run bit once written and checked
+    // The zstd pack and its index, when the release has them; launchers without a pack path ignore them.
+    std::optional<ReleaseObject> pack;
+    std::optional<ReleaseObject> index;
+    std::vector<PatchRef> patches; // from earlier releases' contents, smaller than the pack
 
     File() = default;
     // The hash text is read as its first 32 hexadecimal digits; when they are not all there, an exception

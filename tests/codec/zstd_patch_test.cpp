@@ -1,4 +1,4 @@
-#include "codec/ZstdPatch.h"
+#include "codec/Zstd.h"
 
 #include <QTemporaryDir>
 
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ std::string Data(std::size_t size, unsigned seed) {
     return out;
 }
 
-class ZstdPatch : public testing::Test {
+class ZstdCommandPatch : public testing::Test {
 protected:
     void SetUp() override {
         base = Data(3 << 20, 7);
@@ -71,8 +72,14 @@ protected:
         EXPECT_TRUE(RunCommand(args));
         return ReadAll(Path("patch"));
     }
-    ZstdPatchResult Apply(const std::string& from, const std::string& patch, std::string& out) {
-        return ApplyZstdPatch(from.data(), from.size(), patch.data(), patch.size(), out.data(), out.size());
+    // Empty when applied, else why not.
+    static std::string Apply(const std::string& from, const std::string& patch, std::string& out) {
+        const auto bytes = [](const std::string& s) {
+            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        };
+        return ZstdApplyPatch(
+            bytes(from), bytes(patch),
+            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
     }
 
     QTemporaryDir dir;
@@ -80,19 +87,18 @@ protected:
     std::string next;
 };
 
-TEST_F(ZstdPatch, AppliesWhatTheZstdCommandMakes) {
+TEST_F(ZstdCommandPatch, AppliesWhatTheZstdCommandMakes) {
     for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--no-check"}}) {
         const std::string patch = CommandPatch(extra);
         EXPECT_LT(patch.size(), 200000u); // a patch, not the whole file
         std::string out(next.size(), '\0');
-        const ZstdPatchResult result = Apply(base, patch, out);
-        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(Apply(base, patch, out), "");
         EXPECT_TRUE(out == next);
     }
 }
 
 // Every fault is refused with a reason, never a wrong file reported as made.
-TEST_F(ZstdPatch, RefusesWhatItCannotApply) {
+TEST_F(ZstdCommandPatch, RefusesWhatItCannotApply) {
     const std::string patch = CommandPatch();
     std::string otherBase = base;
     otherBase[100] ^= 1;
@@ -112,9 +118,7 @@ TEST_F(ZstdPatch, RefusesWhatItCannotApply) {
     };
     for (const Case& c : cases) {
         std::string out(c.outSize, '\0');
-        const ZstdPatchResult result = Apply(c.from, c.patch, out);
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_FALSE(result.message.empty()) << c.name;
+        EXPECT_NE(Apply(c.from, c.patch, out), "") << c.name;
     }
 }
 

@@ -122,6 +122,7 @@ TEST_F(ReleaseTest, WritesTheCanonicalManifestAndOneBzip2StreamPerFile) {
     Write(Game(QStringLiteral("data/Ünï.bin")), QByteArray(200000, 'z'));
     Write(Game(QStringLiteral("Patcher")), StampedLauncher("new launcher"));
     ReleaseOptions options;
+    options.format = ReleaseFormat::Bz2; // the .bz2 layout alone; packs are tested below
     options.critical << QStringLiteral("data/*.dat");
     options.once << QStringLiteral("a&b.txt");
     options.self = Game(QStringLiteral("Patcher"));
@@ -177,6 +178,7 @@ TEST_F(ReleaseTest, UnchangedFilesKeepTimeAndBzip2ChangedAndNewOnesAreNewer) {
     Write(Game(QStringLiteral("old/gone.txt")), "bye");
     Write(Game(QStringLiteral("Patcher")), StampedLauncher("v1"));
     ReleaseOptions options;
+    options.format = ReleaseFormat::Bz2;
     options.self = Game(QStringLiteral("Patcher"));
     Release(2000, options);
 
@@ -238,6 +240,7 @@ TEST_F(ReleaseTest, ExecutableFilesAreMarkedAndAChangedMarkIsFetchedAgain) {
     ASSERT_TRUE(QFile::setPermissions(Game(QStringLiteral("bin/server")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ReleaseOptions options;
+    options.format = ReleaseFormat::Bz2;
     options.executable << QStringLiteral("*.sh");
     options.once << QStringLiteral("run.sh");
     Release(1e9, options);
@@ -486,6 +489,13 @@ TEST(ReleaseCommandLine, HelpAndUsageErrors) {
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--once")}, 2},
         {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--executable")}, 2},
         {{QStringLiteral("/nonexistent-game"), QStringLiteral("/tmp/out")}, 1},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--format"), QStringLiteral("gzip")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--patches"), QStringLiteral("-1")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--patches"), QStringLiteral("two")}, 2},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--prune"), QStringLiteral("0")}, 2},
+        {{QStringLiteral("--verify"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--prune"),
+          QStringLiteral("2")},
+         2},
     };
     for (const Case& c : cases) {
         QProcess process;

@@ -116,6 +116,51 @@ status=$(curl -s -o "$work/bad" -w '%{http_code}' --data 'other=1' "${base_url}d
 status=$(curl -s -o "$work/bad" -w '%{http_code}' "${base_url}download.php")
 [[ $status == 405 ]] || fail "GET download.php: status $status"
 
+# Packs, indexes and patches: named in z/ by the SHA-256 of their bytes (made here by hand), served whole or
+# by byte range, cached for good; files.xml and its signature never cached.
+mkdir -p "$rel/z" "$rel/releases"
+object() { # object EXT FILE: FILE copied into z/ under its SHA-256; prints the address
+    local sum
+    sum=$(sha256sum "$2" | cut -c1-64)
+    cp "$2" "$rel/z/$sum.$1"
+    echo "z/$sum.$1"
+}
+head -c 150000 /dev/urandom >"$work/content"
+zstd -q -c "$work/content" >"$work/pack"
+printf 'VNDX index bytes' >"$work/index"
+printf 'patch bytes' >"$work/patch"
+pack=$(object zst "$work/pack")
+index=$(object idx "$work/index")
+patch=$(object patch "$work/patch")
+hex=${pack:2:64}
+cp "$rel/files.xml" "$rel/releases/00000001.xml"
+cp "$rel/$pack" "$rel/$pack.part"
+cp "$rel/$pack" "$rel/z/.1234-1.zst.part"
+cp "$rel/$pack" "$rel/z/${hex^^}.zst"
+cp "$rel/$pack" "$rel/z/$hex.txt"
+cp "$rel/$pack" "$rel/z/abc.zst"
+secret_sum=$(sha256sum "$work/secret.bz2" | cut -c1-64)
+ln -s "$work/secret.bz2" "$rel/z/$secret_sum.zst"
+
+cache_control() { # the Cache-Control header of PATH (a HEAD request: the log counts GETs below)
+    curl -s -I "$base_url$1" | tr -d '\r' | sed -n 's/^[Cc]ache-[Cc]ontrol: //p'
+}
+for name in "$pack" "$index" "$patch"; do
+    get object 200 "$name"
+    same "$work/object" "$rel/$name" "$name differs"
+    [[ $(cache_control "$name") == "public, max-age=31536000, immutable" ]] ||
+        fail "$name: Cache-Control '$(cache_control "$name")'"
+done
+get object 200 "$pack"
+zstd -dc <"$work/object" | cmp -s - "$work/content" || fail "the pack does not decode to its content"
+for name in files.xml files.xml.sig; do
+    [[ $(cache_control "$name") == no-cache ]] || fail "$name: Cache-Control '$(cache_control "$name")'"
+done
+status=$(curl -s -r 1000-1999 -o "$work/range" -w '%{http_code}' "$base_url$pack")
+[[ $status == 206 ]] || fail "a range of a pack: status $status"
+[[ $(stat -c %s "$work/range") == 1000 ]] && cmp -s -i 1000:0 -n 1000 "$rel/$pack" "$work/range" ||
+    fail "a range of a pack gave other bytes"
+
 # The static tree gives nothing outside the release (by path or by symbolic link) and runs no script.
 # PATH, then the status the development server and nginx answer.
 static_cases=(
@@ -136,6 +181,14 @@ static_cases=(
     'b.bin.resume' 404 404
     '.htpasswd' 404 404
     'data/' 404 404
+    "$pack.part" 404 404
+    'z/.1234-1.zst.part' 404 404
+    "z/${hex^^}.zst" 404 404
+    "z/$hex.txt" 404 404
+    'z/abc.zst' 404 404
+    "z/$secret_sum.zst" 404 404
+    'z/' 404 404
+    'releases/00000001.xml' 404 404
 )
 [[ $kind == dev ]] && column=1 || column=2
 for ((i = 0; i < ${#static_cases[@]}; i += 3)); do

@@ -1,5 +1,6 @@
 #include "tools/release/PreviousRelease.h"
 
+#include "formats/PackReferences.h"
 #include "platform/Exception.h"
 
 #include <QFile>
@@ -46,6 +47,7 @@ File ReadEntry(const pugi::xml_node& node, const QString& manifestPath) {
             Fail(manifestPath, QStringLiteral("the entry \"%1\" has no valid timestamp").arg(entry.path));
         }
     }
+    ReadPackReferences(node, entry);
     return entry;
 }
 

@@ -1,9 +1,12 @@
 #include "tools/release/ReleaseBuilder.h"
 
+#include "codec/Zstd.h"
 #include "formats/ReleaseManifest.h"
 #include "formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
+#include "tools/release/KeptReleases.h"
 #include "tools/release/NameRules.h"
+#include "tools/release/Packs.h"
 #include "tools/release/PathGlob.h"
 #include "tools/release/PreviousRelease.h"
 #include "tools/release/ProgressLine.h"
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -44,9 +48,137 @@ struct Job {
     fs::path target;      // its .bz2 in the release
     const File* previous; // the same path in the release already there, if any
     bool verifyFirst = false;
-    bool compressed = false;
+    bool compressed = false; // its .bz2 was written
+    bool packed = false;     // its pack was written
     bool isSelf = false;
+    std::optional<StagedPack> stagedPack;
+    std::vector<StagedObject> stagedPatches;
 };
+
+// What the workers share: where the release goes, what it holds, and packs the release already has.
+struct JobContext {
+    const ReleaseOptions& options;
+    fs::path outDir;
+    int threads = 1;
+    QHash<QByteArray, File> knownPacks; // by the content's SHA-256: entries of earlier releases with packs
+};
+
+QByteArray ContentKey(const File& entry) {
+    return QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), qsizetype(entry.sha256.size()));
+}
+
+// A pack of the same content in an earlier release (this path or another) serves again.
+bool ReusePack(Job& job, const JobContext& context) {
+    const auto known = context.knownPacks.constFind(ContentKey(job.entry));
+    if (known == context.knownPacks.constEnd() || known->size != job.entry.size ||
+        known->hash != job.entry.hash || !ObjectPresent(context.outDir, *known->pack) ||
+        !ObjectPresent(context.outDir, *known->index)) {
+        return false;
+    }
+    job.entry.pack = known->pack;
+    job.entry.index = known->index;
+    return true;
+}
+
+// The content as it was hashed: a file changed since is refused rather than packed with other bytes.
+void CheckUnchanged(const Job& job, const MappedFile& content) {
+    if (content.Bytes().size() != std::size_t(job.entry.size) ||
+        Sha256Of(content.Bytes()) != job.entry.sha256) {
+        throw std::runtime_error(QStringLiteral("%1: changed while it was released; release again")
+                                     .arg(QString::fromStdString(job.source.string()))
+                                     .toStdString());
+    }
+}
+
+void PackJob(Job& job, const JobContext& context) {
+    if (job.entry.size == 0 || ReusePack(job, context)) {
+        return;
+    }
+    const MappedFile content(QString::fromStdString(job.source.string()), job.entry.size);
+    CheckUnchanged(job, content);
+    job.stagedPack = StagePack(context.outDir, content.Bytes(), job.entry.sha256, context.threads);
+    job.entry.pack = job.stagedPack->pack.object;
+    job.entry.index = job.stagedPack->index.object;
+    job.packed = true;
+}
+
+// One patch to try: the job's new content against a base that an earlier release holds.
+struct PatchTask {
+    Job* job;
+    File base;
+    bool fromCurrent; // the base is in the release being replaced, whose .bz2 files are still there
+    std::optional<StagedObject> made;
+};
+
+// Patches of every changed file against its contents in the earlier releases, kept where smaller than
+// its pack.
+void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& earlier,
+                 const JobContext& context) {
+    std::vector<PatchTask> tasks;
+    for (Job& job : jobs) {
+        if (!job.entry.pack) {
+            continue;
+        }
+        std::vector<std::pair<File, bool>> bases;
+        QSet<QByteArray> seen{ContentKey(job.entry)};
+        for (std::size_t r = 0; r < earlier.size(); ++r) {
+            const PreviousRelease& release = earlier[r];
+            const File* old = nullptr;
+            if (job.isSelf) {
+                old = release.self && release.self->path == job.entry.path ? &*release.self : nullptr;
+            } else if (const auto found = release.entries.constFind(job.entry.path);
+                       found != release.entries.constEnd()) {
+                old = &*found;
+            }
+            if (old && old->hasSha256 && old->size > 0 && !seen.contains(ContentKey(*old))) {
+                seen.insert(ContentKey(*old));
+                bases.emplace_back(*old, r == 0);
+            }
+        }
+        const File* previous = job.previous;
+        // Unchanged content keeps the patches it has: a release that changes nothing changes no line.
+        if (previous && previous->hasSha256 && previous->sha256 == job.entry.sha256 && previous->pack) {
+            for (const PatchRef& patch : previous->patches) {
+                if (patch.patch.size < job.entry.pack->size && ObjectPresent(context.outDir, patch.patch)) {
+                    job.entry.patches.push_back(patch);
+                }
+            }
+            continue;
+        }
+        for (auto& [base, fromCurrent] : bases) {
+            tasks.push_back({&job, base, fromCurrent, std::nullopt});
+        }
+    }
+    // Largest first, so no core is left with one big patch at the end.
+    std::vector<std::size_t> order(tasks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::max(tasks[a].base.size, tasks[a].job->entry.size) >
+               std::max(tasks[b].base.size, tasks[b].job->entry.size);
+    });
+    ParallelFor(order.size(), context.threads, [&](std::size_t k) {
+        PatchTask& task = tasks[order[k]];
+        const std::optional<std::vector<std::uint8_t>> base =
+            RebuildContent(context.outDir, task.base, task.fromCurrent);
+        if (!base) {
+            return; // that release's files are gone: no patch from it
+        }
+        const MappedFile content(QString::fromStdString(task.job->source.string()), task.job->entry.size);
+        CheckUnchanged(*task.job, content);
+        const std::vector<std::uint8_t> patch =
+            ZstdMakePatch(*base, content.Bytes(), PatchLevel(task.base.size, task.job->entry.size));
+        if (std::int64_t(patch.size()) < task.job->entry.pack->size) {
+            task.made = StageObject(context.outDir, patch, ".patch");
+        }
+    });
+    // In the order of the releases, newest base first.
+    for (PatchTask& task : tasks) {
+        if (task.made) {
+            task.job->entry.patches.push_back({task.base.sha256, task.base.size, task.made->object});
+            task.job->stagedPatches.push_back(*task.made);
+        }
+    }
+}
 
 QString Display(const fs::path& path) {
     return QString::fromUtf8(path.string());
@@ -81,7 +213,8 @@ void SyncPath(const fs::path& path, int flags) {
 }
 
 // Runs every job on its own worker pool; the first error stops the rest and is rethrown.
-void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
+void RunJobs(std::vector<Job>& jobs, const JobContext& context, ReleaseProgress& progress) {
+    const int threads = context.threads;
     std::atomic<std::size_t> next{0};
     std::mutex errorMutex;
     std::optional<std::string> error;
@@ -106,16 +239,22 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
                         result.reset();
                     }
                 }
-                if (!result) {
+                if (!result && context.options.WritesBz2()) {
                     result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()),
                                           job.entry.size, bytes);
                     job.compressed = true;
+                    progress.bytesDone += bytes.load();
+                } else if (!result) {
+                    result = HashSourceFile(source, job.entry.size, bytes);
                     progress.bytesDone += bytes.load();
                 }
                 job.entry.hash = result->md5;
                 job.entry.sha256 = result->sha256;
                 job.entry.hasSha256 = true;
                 job.entry.size = result->size;
+                if (context.options.WritesPacks()) {
+                    PackJob(job, context);
+                }
             } catch (const std::exception& e) {
                 std::lock_guard lock(errorMutex);
                 if (!error) {
@@ -142,7 +281,16 @@ void RunJobs(std::vector<Job>& jobs, int threads, ReleaseProgress& progress) {
 void RemovePartFiles(const std::vector<Job>& jobs) {
     for (const Job& job : jobs) {
         std::error_code ignored;
-        fs::remove(PartOf(job.target), ignored);
+        if (job.compressed) {
+            fs::remove(PartOf(job.target), ignored);
+        }
+        if (job.stagedPack) {
+            DiscardObject(job.stagedPack->pack);
+            DiscardObject(job.stagedPack->index);
+        }
+        for (const StagedObject& patch : job.stagedPatches) {
+            DiscardObject(patch);
+        }
     }
 }
 
@@ -315,7 +463,15 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         job.entry.size = std::int64_t(fs::file_size(source, ignored));
         job.entry.hasSha256 = true; // so the line is measured at its full length
         job.entry.timestamp = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
-        if (ManifestEntryLine(job.entry).size() > kLongestManifestLine) {
+        if (options.WritesPacks()) {
+            // Measured with the longest pack and index attributes the entry can get.
+            job.entry.pack = ReleaseObject{ReleaseObjectPath(Sha256Bytes{}, ".zst"), 999999999999999, {}};
+            job.entry.index = ReleaseObject{ReleaseObjectPath(Sha256Bytes{}, ".idx"), 999999999999999, {}};
+        }
+        const qsizetype lineLength = ManifestEntryLine(job.entry).size();
+        job.entry.pack.reset();
+        job.entry.index.reset();
+        if (lineLength > kLongestManifestLine) {
             problems
                 << QStringLiteral("%1: the path is too long for the launcher's manifest lines").arg(relative);
             continue;
@@ -366,7 +522,8 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
             old = &*found;
         }
         job.previous = old;
-        job.verifyFirst = old && old->size == job.entry.size && fs::is_regular_file(job.target, error);
+        job.verifyFirst = options.WritesBz2() && old && old->size == job.entry.size &&
+                          fs::is_regular_file(job.target, error);
         progress.bytesTotal += job.entry.size;
     }
     progress.filesTotal = std::int64_t(jobs.size());
@@ -374,18 +531,42 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return a.entry.size > b.entry.size; });
 
-    const int threads =
+    JobContext context{options, outDir, 1, {}};
+    context.threads =
         environment.threads > 0 ? environment.threads : std::max(1, int(std::thread::hardware_concurrency()));
+    const std::vector<PreviousRelease> earlier =
+        options.WritesPacks() ? EarlierReleases(outDir, previous, std::max(options.patches, 1))
+                              : std::vector<PreviousRelease>{};
+    for (const PreviousRelease& release : earlier) {
+        for (const File& entry : release.entries) {
+            if (entry.pack && entry.index && entry.hasSha256) {
+                context.knownPacks.insert(ContentKey(entry), entry);
+            }
+        }
+        if (release.self && release.self->pack && release.self->index && release.self->hasSha256) {
+            context.knownPacks.insert(ContentKey(*release.self), *release.self);
+        }
+    }
     try {
         fs::create_directories(outDir);
-        for (const Job& job : jobs) {
-            fs::create_directories(job.target.parent_path());
+        if (options.WritesBz2()) {
+            for (const Job& job : jobs) {
+                fs::create_directories(job.target.parent_path());
+            }
         }
-        std::optional<ProgressLine> line;
-        if (environment.showProgress) {
-            line.emplace(progress);
+        {
+            std::optional<ProgressLine> line;
+            if (environment.showProgress) {
+                line.emplace(progress);
+            }
+            RunJobs(jobs, context, progress);
         }
-        RunJobs(jobs, threads, progress);
+        if (options.WritesPacks() && options.patches > 0) {
+            const std::vector<PreviousRelease> bases(
+                earlier.begin(),
+                earlier.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(earlier.size()), options.patches));
+            MakePatches(jobs, bases, context);
+        }
     } catch (const ReleaseError&) {
         RemovePartFiles(jobs);
         throw;
@@ -412,7 +593,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         if (same && job.previous->timestamp == 0 && !job.isSelf) {
             job.entry.timestamp = std::bit_cast<std::uint64_t>(fresh);
         }
-        (job.compressed ? summary.compressed : summary.unchanged)++;
+        (job.compressed || job.packed ? summary.compressed : summary.unchanged)++;
         if (job.isSelf) {
             self = job.entry;
         } else {
@@ -441,15 +622,24 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         signature = *made;
     }
 
-    // Every .bz2 goes into place before the manifest that names it, the signature right after it.
+    // Every .bz2, pack, index and patch goes into place before the manifest that names it, the signature
+    // right after it.
+    const QByteArray document = ManifestDocument(self, entries, released);
     try {
         for (const Job& job : jobs) {
             if (job.compressed) {
                 fs::rename(PartOf(job.target), job.target);
             }
+            if (job.stagedPack) {
+                CommitObject(outDir, job.stagedPack->pack);
+                CommitObject(outDir, job.stagedPack->index);
+            }
+            for (const StagedObject& patch : job.stagedPatches) {
+                CommitObject(outDir, patch);
+            }
         }
         const fs::path signatureFile = outDir / "files.xml.sig";
-        WritePart(PartOf(manifestFile), ManifestDocument(self, entries, released));
+        WritePart(PartOf(manifestFile), document);
         if (!signature.isEmpty()) {
             WritePart(PartOf(signatureFile), signature);
         }
@@ -474,10 +664,22 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         throw;
     }
 
-    // Only now may the files the old manifest named go.
+    if (options.WritesPacks()) {
+        try {
+            KeepManifest(outDir, document);
+        } catch (const std::exception& e) {
+            summary.warnings << QStringLiteral("the release is in place, but later ones will have no patches "
+                                               "from it: %1")
+                                    .arg(QString::fromUtf8(e.what()));
+        }
+    }
+
+    // Only now may the files the old manifest named go (with no .bz2 in this release, every one of them).
     QSet<QString> kept;
     for (const Job& job : jobs) {
-        kept.insert(QString::fromStdString(job.target.string()));
+        if (options.WritesBz2()) {
+            kept.insert(QString::fromStdString(job.target.string()));
+        }
     }
     std::vector<QString> gone;
     for (const File& old : std::as_const(previous.entries)) {
@@ -499,6 +701,9 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
             ++summary.removed;
             RemoveEmptyFolders(target.parent_path(), outDir);
         }
+    }
+    if (options.prune > 0) {
+        summary.pruned = PruneRelease(outDir, options.prune);
     }
     return summary;
 }

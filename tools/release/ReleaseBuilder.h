@@ -20,10 +20,12 @@ private:
 };
 
 struct ReleaseSummary {
-    int entries = 0;    // entries of the new manifest, the self entry included
-    int compressed = 0; // entries whose .bz2 was written
-    int unchanged = 0;  // entries whose .bz2 was kept
-    int removed = 0;    // .bz2 files of entries that left the release
+    int entries = 0;      // entries of the new manifest, the self entry included
+    int compressed = 0;   // entries whose .bz2 or pack was written
+    int unchanged = 0;    // entries whose .bz2 and pack were kept
+    int removed = 0;      // .bz2 files of entries that left the release
+    int pruned = 0;       // packs, indexes, patches and kept manifests removed by --prune
+    QStringList warnings; // what went wrong after the release was in place
 };
 
 struct ReleaseEnvironment {

@@ -30,7 +30,8 @@ const std::vector<OptionSpec>& Options() {
         {"critical", "GLOB", "Files the launcher verifies on every run.", Globs(&ReleaseOptions::critical)},
         {"once", "GLOB", "Files fetched only when they are missing.", Globs(&ReleaseOptions::once)},
         {"exclude", "GLOB", "Files left out of the release.", Globs(&ReleaseOptions::exclude)},
-        {"executable", "GLOB", "Files the launcher makes runnable (files with a run bit in GAMEDIR are marked anyway).",
+        {"executable", "GLOB",
+         "Files the launcher makes runnable (files with a run bit in GAMEDIR are marked anyway).",
          Globs(&ReleaseOptions::executable)},
         {"self", "FILE", "The stamped launcher, offered as the self-update (its name in ASCII).",
          [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
@@ -44,6 +45,45 @@ const std::vector<OptionSpec>& Options() {
              if (values.size() > 1)
                  return QStringLiteral("--sign given twice");
              options.signKey = values.front();
+             return std::nullopt;
+         }},
+        {"format", "bz2|zstd|both",
+         "What each file is released as: bz2 (what every launcher reads), zstd (packs, indexes and patches, "
+         "served as static files) or both (the default).",
+         [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+             if (values.size() > 1)
+                 return QStringLiteral("--format given twice");
+             const QString& value = values.front();
+             if (value == QLatin1String("bz2"))
+                 options.format = ReleaseFormat::Bz2;
+             else if (value == QLatin1String("zstd"))
+                 options.format = ReleaseFormat::Zstd;
+             else if (value == QLatin1String("both"))
+                 options.format = ReleaseFormat::Both;
+             else
+                 return QStringLiteral("--format takes bz2, zstd or both, not %1").arg(value);
+             return std::nullopt;
+         }},
+        {"patches", "K",
+         "Patches of each changed file against its content in each of the K releases before it that OUTDIR "
+         "keeps (default 3; 0: none), where smaller than the pack.",
+         [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+             bool ok = false;
+             const int k = values.back().toInt(&ok);
+             if (values.size() > 1 || !ok || k < 0 || k > 100)
+                 return QStringLiteral("--patches takes one number from 0 to 100");
+             options.patches = k;
+             return std::nullopt;
+         }},
+        {"prune", "N",
+         "Removes the packs, indexes and patches that none of the newest N releases (this one included) "
+         "uses, and the manifests kept of older ones.",
+         [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+             bool ok = false;
+             const int n = values.back().toInt(&ok);
+             if (values.size() > 1 || !ok || n < 1)
+                 return QStringLiteral("--prune takes one number of releases, 1 or more");
+             options.prune = n;
              return std::nullopt;
          }},
     };
@@ -71,8 +111,9 @@ ParsedCommandLine ParseReleaseCommandLine(const QStringList& arguments) {
     const QCommandLineOption verify(
         QStringLiteral("verify"),
         QStringLiteral("Checks the release folder OUTDIR against the public key KEY.pub (vendaria-release "
-                       "--verify OUTDIR KEY.pub): the signature, and that every .bz2 decodes to its entry's "
-                       "size, MD5 and SHA-256."));
+                       "--verify OUTDIR KEY.pub): the signature, that every .bz2 decodes to its entry's "
+                       "size, MD5 and SHA-256, and that every pack, index and patch is what the manifest "
+                       "says."));
     parser.addOption(verify);
     parser.addPositionalArgument(QStringLiteral("GAMEDIR"), QStringLiteral("The game folder."));
     parser.addPositionalArgument(QStringLiteral("OUTDIR"), QStringLiteral("The release folder."));

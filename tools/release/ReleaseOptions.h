@@ -5,6 +5,10 @@
 
 #include <optional>
 
+// What a release holds for each file: the .bz2 that every launcher reads, the zstd pack, index and
+// patches (docs/release-layout.md), or both.
+enum class ReleaseFormat { Bz2, Zstd, Both };
+
 struct ReleaseOptions {
     QString gameDir;
     QString outDir;
@@ -14,6 +18,11 @@ struct ReleaseOptions {
     QStringList executable; // besides the files that have a run bit in GAMEDIR
     QString self;           // empty: no self entry
     QString signKey;        // empty: unsigned; else the Ed25519 private key (PEM) that signs files.xml
+    ReleaseFormat format = ReleaseFormat::Both;
+    int patches = 3; // patches against each file's content in this many earlier releases
+    int prune = 0;   // above 0: keep only what the newest this many releases use
+    bool WritesBz2() const { return format != ReleaseFormat::Zstd; }
+    bool WritesPacks() const { return format != ReleaseFormat::Bz2; }
 };
 
 // vendaria-release --verify OUTDIR KEY.pub

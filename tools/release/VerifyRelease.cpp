@@ -2,11 +2,14 @@
 
 #include "formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
+#include "tools/release/KeptReleases.h"
+#include "tools/release/Packs.h"
 #include "tools/release/PreviousRelease.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <stdexcept>
@@ -90,9 +93,55 @@ QStringList VerifyRelease(const VerifyOptions& options) {
     if (release.self)
         entries.push_back(*release.self);
     std::sort(entries.begin(), entries.end(), [](const File& a, const File& b) { return a.path < b.path; });
+
+    // A release made with --format zstd has no .bz2 at all; any other has one for every entry.
+    const std::filesystem::path root(options.outDir.toStdString());
+    const bool hasBz2 = std::any_of(entries.begin(), entries.end(), [&](const File& entry) {
+        QString relative = entry.path;
+        relative.replace(u'\\', u'/');
+        return QFileInfo(out.filePath(relative + QStringLiteral(".bz2"))).isFile();
+    });
+    // Contents the patches may start from: this release's (from packs or .bz2) and the kept earlier ones'.
+    QHash<QByteArray, std::pair<File, bool>> bases;
+    const auto addBase = [&](const File& entry, bool bz2) {
+        const QByteArray content(reinterpret_cast<const char*>(entry.sha256.data()),
+                                 qsizetype(entry.sha256.size()));
+        if (entry.hasSha256 && (entry.pack || bz2) && !bases.contains(content))
+            bases.insert(content, {entry, bz2});
+    };
+    for (const File& entry : entries)
+        addBase(entry, hasBz2);
+    for (const PreviousRelease& earlier : EarlierReleases(root, release, 1000)) {
+        if (earlier.self)
+            addBase(*earlier.self, false);
+        for (const File& entry : earlier.entries)
+            addBase(entry, false);
+    }
+
     for (const File& entry : entries) {
-        if (const QString problem = EntryProblem(out, entry); !problem.isEmpty())
-            problems << problem;
+        if (hasBz2 || (!entry.pack && entry.size != 0)) {
+            if (const QString problem = EntryProblem(out, entry); !problem.isEmpty())
+                problems << problem;
+        }
+        if (entry.pack) {
+            try {
+                problems << PackProblems(root, entry);
+            } catch (const std::exception& e) {
+                problems << QString::fromUtf8(e.what());
+            }
+        }
+        for (const PatchRef& patch : entry.patches) {
+            const QByteArray baseKey(reinterpret_cast<const char*>(patch.baseSha256.data()),
+                                     qsizetype(patch.baseSha256.size()));
+            std::optional<std::vector<std::uint8_t>> base;
+            if (const auto found = bases.constFind(baseKey); found != bases.constEnd())
+                base = RebuildContent(root, found->first, found->second);
+            try {
+                problems << PatchProblems(root, entry, patch, base);
+            } catch (const std::exception& e) {
+                problems << QString::fromUtf8(e.what());
+            }
+        }
     }
     return problems;
 }

@@ -1,5 +1,5 @@
 // vendaria-release GAMEDIR OUTDIR [--critical GLOB]... [--once GLOB]... [--exclude GLOB]... [--self FILE]
-//                  [--sign KEY]
+//                  [--sign KEY] [--format bz2|zstd|both] [--patches K] [--prune N]
 // vendaria-release --verify OUTDIR KEY.pub
 #include "tools/release/ReleaseBuilder.h"
 #include "tools/release/ReleaseOptions.h"
@@ -42,6 +42,12 @@ int main(int argc, char** argv) {
         const ReleaseSummary summary = BuildRelease(*command.options);
         std::printf("%d entries: %d compressed, %d unchanged, %d removed\n", summary.entries,
                     summary.compressed, summary.unchanged, summary.removed);
+        if (command.options->prune > 0) {
+            std::printf("pruned: %d files\n", summary.pruned);
+        }
+        for (const QString& warning : summary.warnings) {
+            std::fprintf(stderr, "vendaria-release: warning: %s\n", warning.toUtf8().constData());
+        }
         return 0;
     } catch (const ReleaseError& e) {
         for (const QString& problem : e.Problems()) {
