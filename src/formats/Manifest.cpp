@@ -15,23 +15,13 @@
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 1 to 16 hexadecimal digits without prefix: the bit pattern of a double.
 std::uint64_t ReadTimestamp(const char* text) {
     const std::size_t length = std::strlen(text);
     std::uint64_t bits = 0;
     bool valid = length >= 1 && length <= 16;
     for (std::size_t i = 0; valid && i < length; ++i) {
-        const int digit = HexValue(text[i]);
+        const int digit = HexDigitValue(text[i]);
         valid = digit >= 0;
         bits = bits << 4 | static_cast<std::uint64_t>(digit & 0xF);
     }
@@ -52,7 +42,7 @@ bool HoldsNulReference(const char* raw) {
         std::uint32_t value = 0;
         bool digits = false;
         for (;; ++q) {
-            const int digit = hex ? HexValue(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
+            const int digit = hex ? HexDigitValue(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
             if (digit < 0)
                 break;
             value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);

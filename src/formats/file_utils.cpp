@@ -132,3 +132,13 @@ QString ReleaseObjectPath(const Sha256Bytes& sha256, const char* extension) {
                QByteArray(reinterpret_cast<const char*>(sha256.data()), qsizetype(sha256.size())).toHex()) +
            QString::fromLatin1(extension);
 }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -56,6 +56,9 @@ struct File {
          std::uint64_t timestamp);
 };
 
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(char c);
+
 // The strict setter: exactly 32 hexadecimal digits, else an exception "Invalid hash: " + text.
 void SetHash(File& file, const QString& hash);
 
