@@ -3,6 +3,7 @@
 #include "formats/Manifest.h"
 #include "formats/PackIndex.h"
 #include "formats/ReleaseSignature.h"
+#include "tests/server/ReleaseFolders.h"
 #include "tools/release/ReleaseBuilder.h"
 #include "tools/release/VerifyRelease.h"
 
@@ -88,25 +89,8 @@ QByteArray Edited(QByteArray bytes, unsigned seed) {
     return bytes;
 }
 
-class PackRelease : public testing::Test {
+class PackRelease : public ReleaseFolders {
 protected:
-    QString Game(const QString& relative = {}) const {
-        return temp_.filePath(QStringLiteral("game/") + relative);
-    }
-    QString Out(const QString& relative = {}) const {
-        return temp_.filePath(QStringLiteral("out/") + relative);
-    }
-
-    ReleaseSummary Release(double now, ReleaseOptions options = {}) {
-        options.gameDir = Game();
-        options.outDir = Out();
-        ReleaseEnvironment environment;
-        environment.now = [now] { return now; };
-        environment.threads = 2;
-        environment.showProgress = false;
-        return BuildRelease(options, environment);
-    }
-
     std::map<QString, File> Entries(File* self = nullptr) const {
         QByteArray bytes = Read(Out(QStringLiteral("files.xml")));
         QBuffer buffer(&bytes);
@@ -140,8 +124,6 @@ protected:
             0);
         return key;
     }
-
-    QTemporaryDir temp_;
 };
 
 TEST_F(PackRelease, PacksDecodeWithTheZstdCommandAndIndexesMatchTheBytesCutByHand) {

@@ -2,6 +2,7 @@
 // tool), the incremental rules and the names it refuses.
 #include "formats/Manifest.h"
 #include "platform/ResourceBundle.h"
+#include "tests/server/ReleaseFolders.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/ReleaseBuilder.h"
 
@@ -84,25 +85,8 @@ double Seconds(std::uint64_t bits) {
     return std::bit_cast<double>(bits);
 }
 
-class ReleaseTest : public testing::Test {
+class ReleaseTest : public ReleaseFolders {
 protected:
-    QString Game(const QString& relative = {}) const {
-        return temp_.filePath(QStringLiteral("game/") + relative);
-    }
-    QString Out(const QString& relative = {}) const {
-        return temp_.filePath(QStringLiteral("out/") + relative);
-    }
-
-    ReleaseSummary Release(double now, ReleaseOptions options = {}) {
-        options.gameDir = Game();
-        options.outDir = Out();
-        ReleaseEnvironment environment;
-        environment.now = [now] { return now; };
-        environment.threads = 2;
-        environment.showProgress = false;
-        return BuildRelease(options, environment);
-    }
-
     // The manifest as the launcher reads it.
     ManifestSet Parsed(File& self) {
         QByteArray bytes = Read(Out(QStringLiteral("files.xml")));
@@ -112,8 +96,6 @@ protected:
         EXPECT_TRUE(ParseManifest(buffer, set, self));
         return set;
     }
-
-    QTemporaryDir temp_;
 };
 
 TEST_F(ReleaseTest, WritesTheCanonicalManifestAndOneBzip2StreamPerFile) {
