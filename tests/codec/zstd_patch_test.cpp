@@ -1,43 +1,15 @@
 #include "codec/Zstd.h"
+#include "tests/support/TestTools.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
-#include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-bool RunCommand(std::vector<std::string> args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = -1;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Game-like bytes: records with some noise.
 std::string Data(std::size_t size, unsigned seed) {
@@ -60,17 +32,16 @@ protected:
         next.insert(1 << 20, Data(5000, 8));          // an insert
         next.replace(2 << 20, 40000, Data(40000, 9)); // an overwrite
         next += Data(100000, 10);                     // an append
-        WriteAll(Path("base"), base);
-        WriteAll(Path("next"), next);
+        ASSERT_TRUE(WriteAll(Path("base"), QByteArray::fromStdString(base)));
+        ASSERT_TRUE(WriteAll(Path("next"), QByteArray::fromStdString(next)));
     }
-    std::string Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     // The zstd command's patch from base to next.
-    std::string CommandPatch(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + Path("base")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {Path("next"), "-o", Path("patch")});
-        EXPECT_TRUE(RunCommand(args));
-        return ReadAll(Path("patch"));
+    std::string CommandPatch(const QStringList& extra = {}) {
+        const QStringList args = QStringList{"-q", "-f", "-19", "--long=27", "--patch-from=" + Path("base")} +
+                                 extra + QStringList{Path("next"), "-o", Path("patch")};
+        EXPECT_EQ(Exec(QStringLiteral("zstd"), args).code, 0);
+        return ReadAll(Path("patch")).toStdString();
     }
     // Empty when applied, else why not.
     static std::string Apply(const std::string& from, const std::string& patch, std::string& out) {
@@ -88,7 +59,7 @@ protected:
 };
 
 TEST_F(ZstdCommandPatch, AppliesWhatTheZstdCommandMakes) {
-    for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--no-check"}}) {
+    for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--no-check")}}) {
         const std::string patch = CommandPatch(extra);
         EXPECT_LT(patch.size(), 200000u); // a patch, not the whole file
         std::string out(next.size(), '\0');
