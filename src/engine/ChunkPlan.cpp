@@ -4,34 +4,50 @@ void AddToStore(ChunkStore& store, const QString& path, const std::vector<PackCh
     std::int64_t offset = 0;
     for (const PackChunk& chunk : chunks) {
         store.try_emplace(chunk.sha256, LocalChunk{path, offset});
-        offset += chunk.raw;
+        offset += chunk.rawLength;
     }
+}
+
+std::vector<PackRange> RangesFor(const std::vector<PackChunk>& chunks, std::vector<bool>& needed,
+                                 std::int64_t mergeGap) {
+    std::vector<PackRange> ranges;
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const std::int64_t length = chunks[i].compressedLength;
+        if (needed[i]) {
+            PackRange* last = ranges.empty() ? nullptr : &ranges.back();
+            if (last != nullptr && offset - (last->offset + last->length) <= mergeGap) {
+                // The chunks in between come along: they are fetched, not copied.
+                for (std::size_t k = last->endChunk; k < i; ++k)
+                    needed[k] = true;
+                last->length = offset + length - last->offset;
+                last->endChunk = i + 1;
+            } else {
+                ranges.push_back(PackRange{offset, length, i, i + 1});
+            }
+        }
+        offset += length;
+    }
+    return ranges;
 }
 
 ChunkPlan PlanChunks(const std::vector<PackChunk>& chunks, const ChunkStore& store, std::int64_t mergeGap) {
     ChunkPlan plan;
     plan.reuse.resize(chunks.size());
-    std::int64_t offset = 0;
+    std::vector<bool> needed(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const PackChunk& chunk = chunks[i];
-        const auto found = store.find(chunk.sha256);
-        if (found != store.end()) {
+        const auto found = store.find(chunks[i].sha256);
+        if (found != store.end())
             plan.reuse[i] = found->second;
-        } else {
-            PackRange* last = plan.fetch.empty() ? nullptr : &plan.fetch.back();
-            if (last != nullptr && offset - (last->offset + last->length) <= mergeGap) {
-                // The chunks in between come along: they are fetched, not copied.
-                for (std::size_t k = last->endChunk; k < i; ++k)
-                    plan.reuse[k].reset();
-                last->length = offset + chunk.compressed - last->offset;
-                last->endChunk = i + 1;
-            } else {
-                plan.fetch.push_back(PackRange{offset, chunk.compressed, i, i + 1});
-            }
-        }
-        offset += chunk.compressed;
+        else
+            needed[i] = true;
     }
-    plan.packBytes = offset;
+    plan.fetch = RangesFor(chunks, needed, mergeGap);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (needed[i])
+            plan.reuse[i].reset();
+        plan.packBytes += chunks[i].compressedLength;
+    }
     for (const PackRange& range : plan.fetch)
         plan.fetchBytes += range.length;
     return plan;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/PackIndex.h"
 #include "formats/file_utils.h"
 
 #include <QString>
@@ -21,13 +22,6 @@ struct ChunkDigestHash {
             h = h << 8 | digest[i];
         return h;
     }
-};
-
-// One chunk of a file as its pack's index lists it; its frame follows the ones before it in the pack.
-struct PackChunk {
-    std::uint32_t raw = 0;
-    std::uint32_t compressed = 0;
-    ChunkDigest sha256{};
 };
 
 // Where the bytes of a chunk already lie in the game folder.
@@ -62,6 +56,11 @@ struct ChunkPlan {
 // Chunks found in the store are copied, the others fetched. Ranges closer than mergeGap bytes are merged
 // (the chunks between are then fetched too: a request costs more than a few kilobytes).
 ChunkPlan PlanChunks(const std::vector<PackChunk>& chunks, const ChunkStore& store, std::int64_t mergeGap);
+
+// The ranges that fetch every chunk marked in `needed` (one flag per chunk), merged as PlanChunks merges
+// them; `needed` gains the chunks a merge takes along.
+std::vector<PackRange> RangesFor(const std::vector<PackChunk>& chunks, std::vector<bool>& needed,
+                                 std::int64_t mergeGap);
 
 // Whether fetching the plan's ranges is worth it against the whole pack in one request: each request
 // costs about requestCost bytes more than its body.

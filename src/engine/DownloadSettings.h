@@ -29,6 +29,9 @@ struct DownloadSettings {
     StatusTexts* texts = nullptr;
     // The run's requests keep to these; the window keeps the defaults.
     TransferLimits limits;
+    // Files the release offers as zstd packs come that way (patches, reused chunks, whole packs) before
+    // .bz2; off: .bz2 alone, as launchers before packs.
+    bool usePacks = true;
     // Whoever started the run: told what happens and how it ended (RunHost.h).
     RunHost* host = nullptr;
     // Release keys (raw Ed25519) checked instead of the ones stamped into the running program, for a front

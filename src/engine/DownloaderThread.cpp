@@ -2,6 +2,7 @@
 
 #include "engine/DownloadSink.h"
 #include "engine/LocalCheck.h"
+#include "engine/PackFetch.h"
 #include "engine/SelfUpdate.h"
 #include "engine/Transfer.h"
 #include "formats/Manifest.h"
@@ -401,7 +402,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         releasedPaths.insert(FoldedPath(record.path));
     if (!self.path.isEmpty())
         releasedPaths.insert(FoldedPath(self.path));
-    sink.SetReleasedPaths(std::move(releasedPaths));
+    sink.SetReleasedPaths(releasedPaths);
 
     RunHost* const host =
         d.settings.host != nullptr && d.settings.host->FollowsTheRun() ? d.settings.host : nullptr;
@@ -421,6 +422,9 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 
     std::vector<File> entries(set.begin(), set.end());
     set.clear();
+    QStringList folderPaths;
+    for (const File& record : entries)
+        folderPaths << record.path;
     // Every entry the check finds current needs nothing; when all are, the folder is as new as the
     // newest of them.
     const std::uint64_t manifestNewest = NewestTimestamp(entries);
@@ -441,9 +445,29 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 
     MoveLargeFilesFirst(toFetch);
     const std::uint64_t newest = toFetch.empty() ? manifestNewest : NewestTimestamp(toFetch);
+
+    bool placed = false;
+    if (d.settings.usePacks && !toFetch.empty()) {
+        if (const auto failure = CreateDirectories(toFetch)) {
+            d.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
+                               platform::MbIcon::None, failure->folder, failure->error});
+            return RunEnd::FolderFailed;
+        }
+        PackFetch packs(
+            d, d.settings.limits, [&d] { return d.StopRequested(); }, d.settings.address,
+            std::move(releasedPaths), IndexFolderFor(stateFile));
+        packs.SetFolderPaths(std::move(folderPaths));
+        const std::size_t before = toFetch.size();
+        toFetch = packs.Bring(std::move(toFetch));
+        placed = toFetch.size() < before;
+        if (d.StopRequested()) {
+            ReportTransferFailure(d, QString());
+            return RunEnd::FetchFailed;
+        }
+    }
     const FetchPlan plan(std::move(toFetch));
 
-    const RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile);
+    const RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile, placed);
     if (fetched == RunEnd::FetchFailed || fetched == RunEnd::FolderFailed)
         return fetched;
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.

@@ -233,11 +233,17 @@ std::optional<FolderFailure> CreateDirectories(const std::vector<File>& entries)
 }
 
 RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
-                  const QString& address, const QString& stateFile) {
+                  const QString& address, const QString& stateFile, bool placedBefore) {
     if (const auto failure = CreateDirectories(plan.Entries())) {
         run.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
                              platform::MbIcon::None, failure->folder, failure->error});
         return RunEnd::FolderFailed;
+    }
+    if (plan.Empty() && placedBefore) {
+        EnsureStateFileFolder(run, stateFile);
+        run.ShowStatus(6);
+        run.Apply();
+        return RunEnd::Updated;
     }
     if (plan.Empty()) {
         run.ShowStatus(7);

@@ -26,9 +26,9 @@ void MoveLargeFilesFirst(std::vector<File>& entries);
 // "download.php" on the run's transfer. `address` is the server's base address; the folder of `stateFile`
 // is made ready for the state file. Current when there was nothing to fetch, Updated or Mismatched when
 // every file came; FetchFailed or FolderFailed (a folder of the plan cannot be made) after the failure has
-// been told.
+// been told. `placedBefore`: files of the run already came another way, so an empty plan is an update.
 RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
-                  const QString& address, const QString& stateFile);
+                  const QString& address, const QString& stateFile, bool placedBefore = false);
 
 // A folder that could not be created, and the system's error code.
 struct FolderFailure {

@@ -112,6 +112,12 @@ void Transfer::ResumeFrom(std::int64_t offset) {
     curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
 }
 
+void Transfer::Range(std::int64_t from, std::int64_t to) {
+    rangeText = QByteArray::number(static_cast<qlonglong>(from)) + '-' +
+                (to >= 0 ? QByteArray::number(static_cast<qlonglong>(to)) : QByteArray());
+    curl_easy_setopt(easy, CURLOPT_RANGE, rangeText.constData());
+}
+
 void Transfer::Post(const QByteArray& body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());

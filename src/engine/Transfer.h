@@ -56,6 +56,9 @@ public:
     // The next request asks for its body from this byte on (0: all of it). A server that answers with
     // anything but that part fails the request with CURLE_RANGE_ERROR.
     void ResumeFrom(std::int64_t offset);
+    // The next request asks for bytes [from, to] of its body, to the end when `to` is negative. The server
+    // may answer with all of it (200) instead: the caller looks at Status().
+    void Range(std::int64_t from, std::int64_t to);
     // The next request posts these bytes (kept alive by the caller until it ends).
     void Post(const QByteArray& body);
 
@@ -87,6 +90,8 @@ private:
     void LogRequest(int result) const;
 
     CURL* easy = nullptr;
+    // The Range option's text, kept while the request runs.
+    QByteArray rangeText;
     // libcurl's own words on a failure (CURL_ERROR_SIZE).
     char errorText[256] = {};
     // Runs the one request, so the wait for data can be cut to kWatchInterval.

@@ -162,6 +162,61 @@ int ReplaceBlocker(const QString& path) {
     return errno == ETXTBSY ? ETXTBSY : 0;
 }
 
+std::int64_t ReadFileAt(FileHandle file, void* buffer, std::int64_t size, std::int64_t offset) {
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(file, static_cast<char*>(buffer) + done, static_cast<size_t>(size - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool WriteFileAt(FileHandle file, const void* data, std::int64_t size, std::int64_t offset) {
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(file, static_cast<const char*>(data) + done,
+                                   static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+namespace {
+
+std::optional<FileStamp> StampOfInfo(const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileStamp> StampOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(NativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    return StampOfInfo(st);
+}
+
+std::optional<FileStamp> StampOf(FileHandle file) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0)
+        return std::nullopt;
+    return StampOfInfo(st);
+}
+
 bool IsLink(const QString& path) {
     struct stat st {};
     return ::lstat(NativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -38,6 +39,17 @@ std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t size);
 // Bytes written: all of them unless a write failed, then fewer, or -1 when nothing could be written.
 std::int64_t WriteFile(FileHandle file, const void* data, std::int64_t size);
 std::int64_t WriteFile(FileHandle file, const QByteArray& bytes);
+// At an offset, leaving the file's position alone: whole or -1 (a short read is the file's end).
+std::int64_t ReadFileAt(FileHandle file, void* buffer, std::int64_t size, std::int64_t offset);
+bool WriteFileAt(FileHandle file, const void* data, std::int64_t size, std::int64_t offset);
+
+// Size and last change of a regular file, its last component not followed; nothing for anything else.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+};
+std::optional<FileStamp> StampOf(const QString& path);
+std::optional<FileStamp> StampOf(FileHandle file);
 bool CloseFile(FileHandle file);
 
 // One folder, parents must exist. Fails on an existing folder too, as the system's call does.

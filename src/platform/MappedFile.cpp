@@ -1,5 +1,7 @@
 #include "platform/MappedFile.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,13 @@ std::optional<MappedFile> MappedFile::ForWrite(FileHandle file, std::int64_t siz
         return std::nullopt;
     if (size == 0)
         return MappedFile(nullptr, 0);
+    // A page the disk has no room for would end the process when written: the room is taken now, and a
+    // full disk is an error here. File systems without the call fall back to the sparse file.
+    if (const int error = ::posix_fallocate(file, 0, size);
+        error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        errno = error;
+        return std::nullopt;
+    }
     void* data = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
     if (data == MAP_FAILED)
         return std::nullopt;

@@ -181,10 +181,14 @@ void Release::AddFile(const QString& path, const QByteArray& content, bool runBi
 }
 
 bool Release::Build(const QStringList& options) {
+    // The .bz2 protocol these tests speak: a release of .bz2 alone, unless the test asks for packs.
+    const QStringList format = options.contains(QStringLiteral("--format"))
+                                   ? QStringList()
+                                   : QStringList{QStringLiteral("--format"), QStringLiteral("bz2")};
     return RunQuietly(
                Bin(QStringLiteral("vendaria-release")),
                QStringList{dir_.filePath(QStringLiteral("game")), dir_.filePath(QStringLiteral("out"))} +
-                   options) == 0;
+                   format + options) == 0;
 }
 
 QString Release::Out(const QString& name) const {

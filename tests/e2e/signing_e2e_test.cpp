@@ -231,6 +231,15 @@ TEST_F(SignedReleases, ChangedClientOnTheServerNeverTakesTheClientsPlace) {
     QFile::remove(release + client + QStringLiteral(".bz2"));
     ASSERT_TRUE(
         QFile::copy(other + client + QStringLiteral(".bz2"), release + client + QStringLiteral(".bz2")));
+    // And its pack, under the name the signed manifest gives it.
+    const QStringList packs = QDir(release + QStringLiteral("/z")).entryList({QStringLiteral("*.zst")});
+    const QStringList otherPacks = QDir(other + QStringLiteral("/z")).entryList({QStringLiteral("*.zst")});
+    ASSERT_EQ(packs.size(), otherPacks.size());
+    for (qsizetype i = 0; i < packs.size(); ++i) {
+        const QString name = release + QStringLiteral("/z/") + packs[i];
+        QFile::remove(name);
+        ASSERT_TRUE(QFile::copy(other + QStringLiteral("/z/") + otherPacks[i], name));
+    }
 
     ASSERT_TRUE(WriteAll(folder.Path(client.mid(1)), v1));
     ASSERT_TRUE(QFile::setPermissions(folder.Path(client.mid(1)), executable));

@@ -95,7 +95,8 @@ LoopbackServer::Handler TestServer::MakeHandler() {
         // The library answers a Range itself, from any body whose length it knows.
         if (reply.ignoreRange)
             const_cast<httplib::Request&>(in).ranges.clear();
-        out.status = reply.status;
+        // A body cut to the range asked for is a 206, as every web server sends it.
+        out.status = reply.status == 200 && !in.ranges.empty() ? 206 : reply.status;
         auto source = std::make_shared<Source>(std::move(reply));
         const std::string type = source->reply.contentType;
         if (source->Size() == 0) {

@@ -11,8 +11,8 @@ namespace {
 PackChunk Chunk(std::uint8_t n) {
     PackChunk chunk;
     chunk.sha256[0] = n;
-    chunk.raw = 1000u + n;
-    chunk.compressed = 100u * (n % 7 + 1);
+    chunk.rawLength = 1000u + n;
+    chunk.compressedLength = 100u * (n % 7 + 1);
     return chunk;
 }
 

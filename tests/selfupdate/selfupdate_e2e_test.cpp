@@ -93,9 +93,10 @@ TEST(SelfUpdateEndToEnd, NewLauncherTakesThePlaceAndBringsTheFolderUpToDate) {
         data[i] = char((static_cast<unsigned>(i) * 7919u) % 251u);
     WriteAll(source + QStringLiteral("/data/x.dat"), data);
     WriteAll(source + QStringLiteral("/readme.txt"), "read me\n");
-    ASSERT_EQ(
-        RunQuietly(Bin(QStringLiteral("vendaria-release")), {source, release, QStringLiteral("--self"), b}),
-        0);
+    ASSERT_EQ(RunQuietly(Bin(QStringLiteral("vendaria-release")),
+                         {source, release, QStringLiteral("--self"), b, QStringLiteral("--format"),
+                          QStringLiteral("bz2")}),
+              0);
 
     QProcess launcherA;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

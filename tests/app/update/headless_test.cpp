@@ -578,6 +578,13 @@ TEST_F(SignedRelease, ChangedProgramOnTheServerLeavesTheInstalledOneAndFails) {
     std::string changed = v2;
     changed[changed.size() - 2] = '6';
     WriteWholeFile((release + QStringLiteral("/bin/server.bz2")).toStdString(), Bzip2(changed));
+    // The pack too, under the name the signed manifest gives it: one byte of its frame changed.
+    for (const QString& pack : QDir(release + QStringLiteral("/z")).entryList({QStringLiteral("*.zst")})) {
+        const std::string name = (release + QStringLiteral("/z/") + pack).toStdString();
+        std::string bytes = ReadWholeFile(name);
+        bytes[bytes.size() / 2] ^= 0x20;
+        WriteWholeFile(name, bytes);
+    }
     server.ServeFolder(release.toStdString());
 
     const QString installed = Path(QStringLiteral("installed"));

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "engine/RunView.h"
+#include "engine/TransferLimits.h"
+#include "formats/PackIndex.h"
+#include "formats/file_utils.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// How a file came through the release's zstd objects (docs/update-protocol.md).
+enum class PackWay {
+    Patch,  // a patch from the content the folder held
+    Chunks, // the chunks the folder held, the others fetched by ranges of the pack
+    Pack,   // the whole pack
+};
+
+// What the pack route did, for the support log, the headless updater and the tests.
+struct PackTally {
+    int patched = 0;
+    int chunked = 0;
+    int whole = 0;
+    int leftForBz2 = 0;            // entries handed back
+    std::int64_t bytesFetched = 0; // bodies of every request, the indexes included
+    std::int64_t bytesReused = 0;  // chunk bytes copied from the folder
+};
+
+// Tuning of the route; the defaults suit a CDN and a player's line alike.
+struct PackFetchOptions {
+    // Ranges this close are fetched as one: a request costs more than a few kilobytes of body.
+    std::int64_t mergeGap = 32 * 1024;
+    // What a request costs in bytes, against one request for the whole pack.
+    std::int64_t requestCost = 8 * 1024;
+    // Decoder threads of a whole pack; 0: one per core.
+    int threads = 0;
+    // Times a cut pack is continued from its last whole chunk, each only when the one before moved on.
+    int resumes = 8;
+};
+
+// Brings files onto the disk through the release's zstd objects: for each entry a patch whose base is the
+// local file, else the new index's chunks, copied where the folder holds them and fetched by byte ranges
+// where it does not, else the whole pack in one request. Every chunk is checked against the signed index
+// and the patched file against the entry's SHA-256; the file is written beside under its working name and
+// renamed over the old one only when it is whole and right. Whatever fails goes back to the caller, for the
+// .bz2 route: never twice the same way.
+//
+// Runs on the driver's thread; the run's view shows the file and its progress as for .bz2.
+class PackFetch {
+public:
+    PackFetch(RunView& run, TransferLimits limits, std::function<bool()> stopRequested, QString address,
+              QSet<QString> releasedPaths, QString indexFolder, PackFetchOptions options = {});
+    ~PackFetch();
+    PackFetch(const PackFetch&) = delete;
+    PackFetch& operator=(const PackFetch&) = delete;
+
+    // The manifest's paths: the files whose kept indexes say which chunks the folder holds.
+    void SetFolderPaths(QStringList paths) { folderPaths_ = std::move(paths); }
+
+    // Brings every entry it can; the others come back in their order. Stops early on a stop request,
+    // handing the rest back.
+    std::vector<File> Bring(std::vector<File> entries);
+
+    const PackTally& Tally() const { return tally_; }
+
+    // Whether an entry can come this way at all: a pack, an index and a SHA-256, bytes, a released path that
+    // may be replaced, and not the running program (that one waits beside it, as .bz2).
+    static bool Eligible(const File& entry);
+
+private:
+    struct Impl;
+    RunView& run_;
+    PackTally tally_;
+    QStringList folderPaths_;
+    struct ImplDelete {
+        void operator()(Impl* impl) const;
+    };
+    std::unique_ptr<Impl, ImplDelete> impl_;
+};
+
+// The file of the kept index of a released path, in `indexFolder`.
+QString KeptIndexPath(const QString& indexFolder, const QString& path);
+// The kept index of `path` when it still describes the file there (same size, not changed since it was
+// kept); nothing otherwise.
+std::optional<PackIndex> ReadKeptIndex(const QString& indexFolder, const QString& path);
+// Keeps the index of the file now at `path`; false when it cannot be written.
+bool KeepIndex(const QString& indexFolder, const QString& path, const QByteArray& indexBytes);
+// The folder of kept indexes beside data.dat.
+QString IndexFolderFor(const QString& stateFile);

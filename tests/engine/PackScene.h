@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/DownloaderThread.h"
+#include "tests/engine/FakeWindow.h"
+#include "tests/engine/TestData.h"
+#include "tests/engine/TestServer.h"
+#include "tools/release/ReleaseBuilder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A game folder released by the real release tool (packs, indexes, patches and .bz2 by default), served on
+// the loopback server, and a player's folder brought up to date from it by the real driver.
+class PackScene {
+public:
+    PackScene() { server.ServeFolder(Out()); }
+
+    std::string Out() const { return temp_.filePath(QStringLiteral("out/")).toStdString(); }
+    std::string Source(const std::string& relative) const {
+        return temp_.filePath(QStringLiteral("game/")).toStdString() + relative;
+    }
+
+    // The game folder holds exactly these files, released a little later than the last release.
+    void Publish(const std::map<std::string, std::string>& files, ReleaseOptions options = {}) {
+        QDir(temp_.filePath(QStringLiteral("game"))).removeRecursively();
+        for (const auto& [path, bytes] : files) {
+            QDir().mkpath(QString::fromStdString(Source(path)).section(u'/', 0, -2));
+            WriteWholeFile(Source(path), bytes);
+        }
+        options.gameDir = temp_.filePath(QStringLiteral("game"));
+        options.outDir = temp_.filePath(QStringLiteral("out"));
+        ReleaseEnvironment environment;
+        now_ += 100;
+        environment.now = [now = now_] { return now; };
+        environment.threads = 2;
+        environment.showProgress = false;
+        BuildRelease(options, environment);
+    }
+
+    // One run of the driver; `prepare` may change its settings.
+    void Update(bool usePacks = true, bool fullCheck = false) {
+        server.ClearRequests();
+        DownloadSettings settings = window.Settings(server.Address(), QStringLiteral("game.exe"), fullCheck);
+        settings.usePacks = usePacks;
+        TDownloaderThread driver(true, stored, window.taskbar, settings);
+        driver.launcherFolder = folder.Path();
+        RunToEnd(driver);
+    }
+
+    // Bytes of file bodies the last run asked for: packs, indexes, patches, .bz2 (every request but the
+    // manifest), by what the server holds and the ranges asked for.
+    std::int64_t FileBytesFetched() const {
+        std::int64_t bytes = 0;
+        for (const TestServer::Request& r : server.Requests()) {
+            if (r.path == "files.xml" || r.path == "files.xml.sig")
+                continue;
+            const std::int64_t size = static_cast<std::int64_t>(ReadWholeFile(Out() + r.path).size());
+            long long from = 0, to = -1;
+            if (!r.range.empty() && std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &from, &to) >= 1)
+                bytes += (to < 0 ? size - 1 : std::min<long long>(to, size - 1)) - from + 1;
+            else
+                bytes += size;
+        }
+        return bytes;
+    }
+
+    // "GET z/....zst bytes=..." lines of the last run, the manifest left out, with the object's kind only.
+    std::vector<std::string> Asked() const {
+        std::vector<std::string> asked;
+        for (const TestServer::Request& r : server.Requests()) {
+            if (r.path == "files.xml")
+                continue;
+            const std::size_t dot = r.path.rfind('.');
+            std::string what = r.path.rfind("z/", 0) == 0 ? "z/*" + r.path.substr(dot) : r.path;
+            asked.push_back(r.method + " " + what + (r.range.empty() ? "" : " " + r.range));
+        }
+        return asked;
+    }
+
+    TestServer server;
+    GameFolder folder;
+    FakeWindow window;
+    BoxRecorder boxes;
+    std::uint64_t stored = 0;
+
+private:
+    QTemporaryDir temp_;
+    double now_ = 1.7e9;
+};
