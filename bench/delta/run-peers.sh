@@ -197,19 +197,20 @@ bz2_bytes() { # OLD NEW HISTORY
 }
 
 # ---- vendaria-update ------------------------------------------------------------------------------------
-# The launcher's own figure, measured afresh on every run. Today the release is made by today's vendaria-release
-# (only .bz2) and the client fetches a changed file whole. Once vendaria-release writes zstd packs and patches
-# and the client fetches only the changed bytes, make the releases with them: release_args=(--format both
-# --patches 3) (they get a folder of their own). The player's folder is a fresh copy of OLD with no data.dat;
-# should the client keep state beside data.dat (old indexes), install OLD from its release here first.
-release_args=()
+# The launcher's own figure, measured afresh on every run, from releases with zstd packs and patches (they get a
+# folder of their own): a patch where the release has one from OLD, else the chunks OLD holds and ranges of the
+# pack. The player's folder is a fresh copy of OLD with no data.dat and no kept indexes, so OLD is cut into
+# chunks on the player's side. BZ2_ONLY=1 measures the .bz2 route of the same client instead.
+release_args=(--format both --patches 3)
+update_args=()
+[[ ${BZ2_ONLY:-0} == 1 ]] && update_args=(--bz2-only)
 measure_vendaria_update() { # OLD NEW HISTORY: prints the file bytes the shipped nginx site sent
     local release game=$work/game bytes
     release=$(release_for "$@")
     start_nginx "$root/server" "$release" >&2
     rm -rf "$game" && mkdir -p "$game/data"
     cp "$data/$1" "$game/data/game.pak"
-    "$build/bin/vendaria-update" --quiet --address "$base_url" --dir "$game" >&2
+    "$build/bin/vendaria-update" --quiet "${update_args[@]}" --address "$base_url" --dir "$game" >&2
     cmp -s "$game/data/game.pak" "$data/$2" || { echo "vendaria-update $1 -> $2 does not give $2" >&2; exit 1; }
     # Combined log format: the request between the first quotes, then status and body bytes; the user agent
     # last (leaves out the look that found the server up).

@@ -39,6 +39,7 @@ DownloadSettings MakeDownloadSettings(const HeadlessSettings& settings, Console&
                          &console.totalProgress, &console.startBtn, &console.fullCheckBtn, &texts);
     run.host = &console;
     run.releaseKeys = settings.publicKeys;
+    run.usePacks = settings.usePacks;
     return run;
 }
 

@@ -109,7 +109,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption quiet(
         QStringLiteral("quiet"),
         QStringLiteral("No progress and no report; failures still on standard error."));
-    parser.addOptions({help, version, launcher, address, publicKey, dir, full, check, json, quiet});
+    const QCommandLineOption bz2Only(
+        QStringLiteral("bz2-only"),
+        QStringLiteral("Fetches .bz2 files alone, as launchers before zstd packs did."));
+    parser.addOptions({help, version, launcher, address, publicKey, dir, full, check, json, quiet, bz2Only});
 
     if (!parser.parse(arguments))
         return Usage(parser.errorText(), parser);
@@ -141,6 +144,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     settings.check = parser.isSet(check);
     settings.json = parser.isSet(json);
     settings.quiet = parser.isSet(quiet);
+    settings.usePacks = !parser.isSet(bz2Only);
 
     if (parser.isSet(address)) {
         const auto base = BaseAddress(parser.value(address));

@@ -21,6 +21,7 @@ struct HeadlessSettings {
     bool check = false;
     bool json = false;
     bool quiet = false;
+    bool usePacks = true; // off with --bz2-only
 };
 
 // The outcome of reading the command line: settings to run with, or an exit code with the text that goes
