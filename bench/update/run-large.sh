@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Anonymous memory (the peak of RssAnon, sampled every 20 ms; a patch's mapped base and output are the file's
+# pages, not the process's) while vendaria-update brings one 2 GB file up to date: whole pack (an empty
+# folder), by chunks (1 % of it changed in 8 places, no patch in the release), and by patch (the same edit,
+# a patch from the player's content). Served by the development server on 127.0.0.1.
+# usage: bench/update/run-large.sh [BUILD-FOLDER] [WORK-FOLDER]   (SIZE_MB=2048 by default)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+work=${2:-/tmp/vendaria-large-bench}
+size_mb=${SIZE_MB:-2048}
+export VENDARIA_SOURCE=$root
+# shellcheck source=../../tests/server/servers.sh
+. "$root/tests/server/servers.sh"
+mkdir -p "$work/game" && chmod 755 "$work"
+trap stop_servers EXIT
+
+peak_anon() { # COMMAND...: runs it, prints the peak RssAnon in MB
+  "$@" & local pid=$! peak=0 kb
+  while kill -0 "$pid" 2>/dev/null; do
+    kb=$(awk '/^RssAnon:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+    (( ${kb:-0} > peak )) && peak=$kb
+    sleep 0.02
+  done
+  wait "$pid"
+  awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }'
+}
+release() { # OUT PATCHES
+  "$build/bin/vendaria-release" --format zstd --patches "$2" "$work/game" "$1" >/dev/null
+}
+update() { "$build/bin/vendaria-update" --quiet --address "$base_url" --dir "$work/player"; }
+
+head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/game/big.pak"
+release "$work/r1" 0
+rm -rf "$work/player"
+start_dev_server "$work/r1" "$work/server.log" >&2
+echo "whole pack: $(peak_anon update) MB"
+stop_servers
+for k in 0 1 2 3 4 5 6 7; do # 1 % in 8 places
+  dd if=/dev/urandom of="$work/game/big.pak" bs=1M count=$((size_mb / 800 + 1)) seek=$((k * size_mb / 8)) \
+    conv=notrunc status=none
+done
+cp -a "$work/r1" "$work/r2" && release "$work/r2" 0
+start_dev_server "$work/r2" "$work/server.log" >&2
+cp -a "$work/player" "$work/player-before"
+echo "by chunks: $(peak_anon update) MB"
+stop_servers
+cp -a "$work/r1" "$work/r3" && release "$work/r3" 1
+rm -rf "$work/player" && mv "$work/player-before" "$work/player"
+start_dev_server "$work/r3" "$work/server.log" >&2
+echo "by patch: $(peak_anon update) MB"
+cmp "$work/game/big.pak" "$work/player/big.pak" && echo "the file is right"
