@@ -16,8 +16,8 @@ export VENDARIA_SOURCE=$root
 mkdir -p "$work/game" && chmod 755 "$work"
 trap stop_servers EXIT
 
-peak_anon() { # COMMAND...: runs it, prints the peak RssAnon in MB
-  "$@" & local pid=$! peak=0 kb
+peak_anon() { # PROGRAM ARGS...: runs it, prints the peak RssAnon in MB
+  "$@" >&2 & local pid=$! peak=0 kb
   while kill -0 "$pid" 2>/dev/null; do
     kb=$(awk '/^RssAnon:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
     (( ${kb:-0} > peak )) && peak=$kb
@@ -29,13 +29,13 @@ peak_anon() { # COMMAND...: runs it, prints the peak RssAnon in MB
 release() { # OUT PATCHES
   "$build/bin/vendaria-release" --format zstd --patches "$2" "$work/game" "$1" >/dev/null
 }
-update() { "$build/bin/vendaria-update" --quiet --address "$base_url" --dir "$work/player"; }
+update=("$build/bin/vendaria-update" --quiet --address) # then the server's address and --dir
 
 head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/game/big.pak"
 release "$work/r1" 0
 rm -rf "$work/player"
 start_dev_server "$work/r1" "$work/server.log" >&2
-echo "whole pack: $(peak_anon update) MB"
+echo "whole pack: $(peak_anon "${update[@]}" "$base_url" --dir "$work/player") MB"
 stop_servers
 for k in 0 1 2 3 4 5 6 7; do # 1 % in 8 places
   dd if=/dev/urandom of="$work/game/big.pak" bs=1M count=$((size_mb / 800 + 1)) seek=$((k * size_mb / 8)) \
@@ -44,10 +44,10 @@ done
 cp -a "$work/r1" "$work/r2" && release "$work/r2" 0
 start_dev_server "$work/r2" "$work/server.log" >&2
 cp -a "$work/player" "$work/player-before"
-echo "by chunks: $(peak_anon update) MB"
+echo "by chunks: $(peak_anon "${update[@]}" "$base_url" --dir "$work/player") MB"
 stop_servers
 cp -a "$work/r1" "$work/r3" && release "$work/r3" 1
 rm -rf "$work/player" && mv "$work/player-before" "$work/player"
 start_dev_server "$work/r3" "$work/server.log" >&2
-echo "by patch: $(peak_anon update) MB"
+echo "by patch: $(peak_anon "${update[@]}" "$base_url" --dir "$work/player") MB"
 cmp "$work/game/big.pak" "$work/player/big.pak" && echo "the file is right"
