@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The frame-parallel zstd decoder of packs, with each chunk's and the whole file's SHA-256 as the launcher
-# checks them, against `zstd -dc` of the same pack and of one frame of the whole file, and `sha256sum`.
+# The frame-parallel zstd decoder of packs, with each chunk's and the whole file's SHA-256, and with each
+# chunk's alone as the launcher checks a pack (the chunks are signed through the index), against `zstd -dc` of the same pack and of one frame of the whole file, and `sha256sum`.
 # The pack here is cut in fixed 64 KiB chunks (the release's chunks vary around that size).
 #   bench/decoder/run-zstd.sh [BUILD_DIR] [SIZE_MB]      (defaults: build, 200)
 set -euo pipefail
@@ -37,7 +37,9 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/decode.json" \
   -n "zstd -dc (pack)" "zstd -dc <$work/pack >/dev/null" \
   -n "sha256sum" "sha256sum <$work/data >/dev/null" \
   -n "ours 1 thread" "$decode -j 1 $work/sizes <$work/pack >/dev/null 2>&1" \
-  -n "ours all cores" "$decode -j 0 $work/sizes <$work/pack >/dev/null 2>&1"
+  -n "ours all cores" "$decode -j 0 $work/sizes <$work/pack >/dev/null 2>&1" \
+  -n "ours 1 thread, chunks only" "$decode -j 1 --chunks-only $work/sizes <$work/pack >/dev/null 2>&1" \
+  -n "ours all cores, chunks only" "$decode -j 0 --chunks-only $work/sizes <$work/pack >/dev/null 2>&1"
 python3 - "$work/decode.json" "$size_mb" <<'PY'
 import json, sys
 r = {x['command']: x['mean'] for x in json.load(open(sys.argv[1]))['results']}

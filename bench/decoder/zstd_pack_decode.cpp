@@ -18,10 +18,14 @@ namespace {
 
 class Output : public ZstdChunkConsumer {
 public:
-    Output() : whole_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(whole_, EVP_sha256(), nullptr); }
+    explicit Output(bool whole) : whole_(whole ? EVP_MD_CTX_new() : nullptr) {
+        if (whole_ != nullptr)
+            EVP_DigestInit_ex(whole_, EVP_sha256(), nullptr);
+    }
     ~Output() override { EVP_MD_CTX_free(whole_); }
     bool Chunk(std::size_t, const char* data, std::size_t length) override {
-        EVP_DigestUpdate(whole_, data, length);
+        if (whole_ != nullptr)
+            EVP_DigestUpdate(whole_, data, length);
         while (length > 0) {
             const ssize_t n = ::write(STDOUT_FILENO, data, length);
             if (n <= 0)
@@ -32,6 +36,8 @@ public:
         return true;
     }
     void PrintDigest() {
+        if (whole_ == nullptr)
+            return;
         unsigned char md[32];
         unsigned int len = 0;
         EVP_DigestFinal_ex(whole_, md, &len);
@@ -48,20 +54,26 @@ private:
 
 int main(int argc, char** argv) {
     int threads = 0;
+    bool whole = true;
     int arg = 1;
     if (arg + 1 < argc && std::strcmp(argv[arg], "-j") == 0) {
         threads = std::atoi(argv[arg + 1]);
         arg += 2;
     }
+    // As the launcher runs it: each chunk checked against the index, no second hash of the whole file.
+    if (arg < argc && std::strcmp(argv[arg], "--chunks-only") == 0) {
+        whole = false;
+        ++arg;
+    }
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: %s [-j THREADS] SIZES < PACK > FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-j THREADS] [--chunks-only] SIZES < PACK > FILE\n", argv[0]);
         return 2;
     }
     std::vector<ZstdFrameSize> frames;
     std::ifstream sizes(argv[arg]);
     for (std::uint32_t compressed = 0, raw = 0; sizes >> compressed >> raw;)
         frames.push_back({compressed, raw});
-    Output output;
+    Output output(whole);
     ZstdDecoderOptions options;
     options.threads = threads;
     // The chunk's digest, as the launcher checks it against the index (here only computed).
