@@ -9,9 +9,25 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
+
+// Game-like bytes: noise in runs, so chunks differ and compress a little.
+inline std::string GameLikeBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes = NoiseBytes(size, seed);
+    for (std::size_t i = 0; i < size; i += 4096)
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), std::min<std::size_t>(1024, size - i),
+                    'g');
+    return bytes;
+}
+
+// The bytes with `length` of them at `at` replaced by noise of the seed.
+inline std::string Overwrite(std::string bytes, std::size_t at, std::size_t length, std::uint32_t seed) {
+    bytes.replace(at, length, NoiseBytes(length, seed));
+    return bytes;
+}
 
 // A game folder released by the real release tool (packs, indexes, patches and .bz2 by default), served on
 // the loopback server, and a player's folder brought up to date from it by the real driver.

@@ -11,22 +11,8 @@
 
 namespace {
 
-// Game-like bytes: noise in runs, so chunks differ and compress a little.
-std::string Content(std::size_t size, std::uint32_t seed) {
-    std::string bytes = NoiseBytes(size, seed);
-    for (std::size_t i = 0; i < size; i += 4096)
-        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), std::min<std::size_t>(1024, size - i),
-                    'g');
-    return bytes;
-}
-
-std::string Overwrite(std::string bytes, std::size_t at, std::size_t length, std::uint32_t seed) {
-    bytes.replace(at, length, NoiseBytes(length, seed));
-    return bytes;
-}
-
 constexpr std::size_t kSize = 3 * 1024 * 1024;
-const std::string kBase = Content(kSize, 1);
+const std::string kBase = GameLikeBytes(kSize, 1);
 
 struct EditCase {
     const char* name;
@@ -111,7 +97,7 @@ TEST(PackRoute, ReleasesBehindComeByPatchOrByChunks) {
 // their run bits, and the kept indexes let the next update reuse chunks without reading the files again.
 TEST(PackRoute, ColdInstallTakesWholePacks) {
     PackScene scene;
-    const std::string tool = Content(200000, 5);
+    const std::string tool = GameLikeBytes(200000, 5);
     ReleaseOptions options;
     options.executable = {QStringLiteral("bin/tool")};
     scene.Publish({{"bin/tool", tool}, {"world.pak", kBase}}, options);

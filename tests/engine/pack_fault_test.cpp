@@ -1,0 +1,319 @@
+#include "engine/PackFetch.h"
+#include "formats/PackIndex.h"
+#include "tests/engine/PackScene.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPath = "data/world.pak";
+
+constexpr std::size_t kSize = 1024 * 1024;
+const std::string kFirst = GameLikeBytes(kSize, 1);
+// Two edits half a megabyte apart: the chunk way asks for two ranges of the pack.
+const std::string kSecond = Overwrite(Overwrite(kFirst, kSize / 4, 20000, 2), 3 * kSize / 4, 20000, 3);
+
+// The release objects the current files.xml names for a path ("z/....zst" and so on).
+struct Objects {
+    std::string pack;
+    std::string index;
+    std::vector<std::string> patches;
+};
+
+std::string Attribute(const std::string& line, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + key.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+Objects ObjectsOf(const PackScene& scene, std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::istringstream manifest(ReadWholeFile(scene.Out() + "files.xml"));
+    Objects objects;
+    bool inEntry = false;
+    for (std::string line; std::getline(manifest, line);) {
+        if (!inEntry && Attribute(line, "path") == path) {
+            objects.pack = Attribute(line, "pack");
+            objects.index = Attribute(line, "index");
+            inEntry = line.find("/>") == std::string::npos;
+        } else if (inEntry && line.rfind("<patch ", 0) == 0) {
+            objects.patches.push_back(Attribute(line, "path"));
+        } else if (inEntry) {
+            break;
+        }
+    }
+    return objects;
+}
+
+PackIndex IndexOf(const std::string& file) {
+    PackIndex index;
+    const std::string bytes = ReadWholeFile(file);
+    EXPECT_TRUE(ParsePackIndex(QByteArray::fromStdString(bytes), index)) << file;
+    return index;
+}
+
+// Where each frame of the pack starts, and its end.
+std::vector<std::int64_t> FrameStarts(const PackIndex& index) {
+    std::vector<std::int64_t> starts{0};
+    for (const PackChunk& chunk : index.chunks)
+        starts.push_back(starts.back() + chunk.compressedLength);
+    return starts;
+}
+
+void FlipByte(const std::string& file, std::size_t at) {
+    std::string bytes = ReadWholeFile(file);
+    ASSERT_LT(at, bytes.size()) << file;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    WriteWholeFile(file, bytes);
+}
+
+// The requests of the last run past the manifest, by kind: "idx", "zst", "zst range", "patch", "bz2".
+std::vector<std::string> Kinds(const PackScene& scene) {
+    std::vector<std::string> kinds;
+    for (const TestServer::Request& r : scene.server.Requests()) {
+        if (r.path == "files.xml" || r.path == "files.xml.sig")
+            continue;
+        if (r.method == "POST" || r.path.ends_with(".bz2")) {
+            kinds.push_back("bz2");
+            continue;
+        }
+        kinds.push_back(r.path.substr(r.path.rfind('.') + 1) + (r.range.empty() ? "" : " range"));
+    }
+    return kinds;
+}
+
+std::vector<std::string> PackRanges(const PackScene& scene, const std::string& pack) {
+    std::vector<std::string> ranges;
+    for (const TestServer::Request& r : scene.server.Requests()) {
+        if (r.path == pack)
+            ranges.push_back(r.range);
+    }
+    return ranges;
+}
+
+// Release 1 installed by a cold run, release 2 published over it: the player is one release behind.
+void InstallFirstPublishSecond(PackScene& scene, const std::string& second, bool patches) {
+    scene.Publish({{kPath, kFirst}, {"readme.txt", "hello"}});
+    scene.Update();
+    ASSERT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(kFirst));
+    ReleaseOptions options;
+    options.patches = patches ? 3 : 0;
+    scene.Publish({{kPath, second}, {"readme.txt", "hello"}}, options);
+}
+
+// Pack requests answered through `reply` (the request and the object's file in the release).
+void OnPack(
+    PackScene& scene, const std::string& pack,
+    std::function<std::optional<TestServer::Reply>(const TestServer::Request&, const std::string&)> reply) {
+    const std::string file = scene.Out() + pack;
+    scene.server.SetHook([pack, file, reply = std::move(reply)](const TestServer::Request& request) {
+        return request.path == pack ? reply(request, file) : std::nullopt;
+    });
+}
+
+enum class Ends {
+    Right,           // the file of release 2, no box
+    RightWhileNewer, // the same, and a newer release is out when the run ends
+    BoxAndOldFile,   // the .bz2 route gives up: its box, the file left as release 1 had it
+};
+
+struct Fault {
+    const char* name;
+    bool patches; // release 2 holds a patch from release 1's content
+    std::function<void(PackScene&, const Objects&)> apply;
+    std::vector<std::string> asked; // Kinds() of the update's requests
+    Ends ends = Ends::Right;
+};
+
+// Each fault of the release, its server or the player's folder on the update one release ahead: the
+// file ends as released, through the way that still works, in a few requests and without asking twice
+// the same way; when none works, the .bz2 route's box ends the run and the old file stays.
+TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
+    const Fault faults[] = {
+        {"no fault: two ranges of the pack",
+         false,
+         [](PackScene&, const Objects&) {},
+         {"idx", "zst range", "zst range"}},
+        {"Range ignored: the one whole 200 reply gives every chunk",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             OnPack(scene, objects.pack, [](const TestServer::Request&, const std::string& file) {
+                 TestServer::Reply reply;
+                 reply.file = file;
+                 reply.ignoreRange = true;
+                 return std::optional(reply);
+             });
+         },
+         {"idx", "zst range"}},
+        {"a range answered 206 with the bytes of another offset: the whole pack",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             OnPack(scene, objects.pack,
+                    [](const TestServer::Request& request,
+                       const std::string& file) -> std::optional<TestServer::Reply> {
+                        if (request.range.empty())
+                            return std::nullopt;
+                        // The library cuts the range from this body: the right Content-Range, bytes 1000 on.
+                        const std::string pack = ReadWholeFile(file);
+                        return TestServer::MakeReply(200, pack.substr(1000) + pack.substr(0, 1000));
+                    });
+         },
+         {"idx", "zst range", "zst"}},
+        {"a wanted chunk damaged in the release: the .bz2",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             // The first chunk release 1 did not hold, one byte inside its frame.
+             const PackIndex kept = IndexOf(KeptIndexPath(IndexFolderFor(scene.folder.Path() + "data.dat"),
+                                                          QString::fromStdString(kPath))
+                                                .toStdString());
+             const PackIndex index = IndexOf(scene.Out() + objects.index);
+             const std::vector<std::int64_t> starts = FrameStarts(index);
+             for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+                 if (std::none_of(kept.chunks.begin(), kept.chunks.end(),
+                                  [&](const PackChunk& c) { return c.sha256 == index.chunks[i].sha256; })) {
+                     FlipByte(scene.Out() + objects.pack,
+                              static_cast<std::size_t>((starts[i] + starts[i + 1]) / 2));
+                     return;
+                 }
+             }
+             FAIL() << "release 2 holds no new chunk";
+         },
+         {"idx", "zst range", "zst", "bz2"}},
+        {"the patch damaged in the release: the chunks",
+         true,
+         [](PackScene& scene, const Objects& objects) {
+             ASSERT_EQ(objects.patches.size(), 1u);
+             FlipByte(scene.Out() + objects.patches[0], 100);
+         },
+         {"patch", "idx", "zst range", "zst range"}},
+        {"the index missing: the .bz2",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             ASSERT_TRUE(QFile::remove(QString::fromStdString(scene.Out() + objects.index)));
+         },
+         {"idx", "bz2"}},
+        {"the pack missing: the .bz2",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             ASSERT_TRUE(QFile::remove(QString::fromStdString(scene.Out() + objects.pack)));
+         },
+         {"idx", "zst range", "zst", "bz2"}},
+        {"release 3 published during the first pack request: release 2 as the run read it",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             auto published = std::make_shared<std::atomic<bool>>(false);
+             OnPack(scene, objects.pack,
+                    [&scene, published](const TestServer::Request&,
+                                        const std::string&) -> std::optional<TestServer::Reply> {
+                        if (!published->exchange(true))
+                            scene.Publish(
+                                {{kPath, Overwrite(kSecond, kSize / 2, 20000, 4)}, {"readme.txt", "bye"}});
+                        return std::nullopt;
+                    });
+         },
+         {"idx", "zst range", "zst range"},
+         Ends::RightWhileNewer},
+        {"the local file changed by hand since its index was kept: read again, no patch for it",
+         true,
+         [](PackScene&, const Objects&) {
+             WriteWholeFile(kPath, Overwrite(kFirst, kSize / 2, 20000, 5));
+             QFile file(QString::fromStdString(kPath));
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                          QFileDevice::FileModificationTime));
+         },
+         {"idx", "zst range", "zst range", "zst range"}},
+        {"everything missing: the .bz2 route's box",
+         true,
+         [](PackScene& scene, const Objects& objects) {
+             ASSERT_EQ(objects.patches.size(), 1u);
+             for (const std::string& object :
+                  {objects.pack, objects.index, objects.patches[0], kPath + ".bz2"})
+                 ASSERT_TRUE(QFile::remove(QString::fromStdString(scene.Out() + object))) << object;
+         },
+         // The .bz2 route asks once again from the file its reply broke off at, and no more.
+         {"patch", "idx", "bz2", "bz2"},
+         Ends::BoxAndOldFile},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        PackScene scene;
+        InstallFirstPublishSecond(scene, kSecond, fault.patches);
+        const Objects objects = ObjectsOf(scene, kPath);
+        ASSERT_FALSE(objects.pack.empty());
+        ASSERT_FALSE(objects.index.empty());
+        fault.apply(scene, objects);
+        scene.Update();
+        scene.server.SetHook(nullptr);
+        EXPECT_EQ(Kinds(scene), fault.asked);
+        const bool fails = fault.ends == Ends::BoxAndOldFile;
+        EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(fails ? kFirst : kSecond));
+        EXPECT_EQ(ReadWholeFile("readme.txt"), "hello");
+        // files.xml names other objects only when a newer release came out during the run.
+        EXPECT_EQ(ObjectsOf(scene, kPath).pack != objects.pack, fault.ends == Ends::RightWhileNewer);
+        const std::vector<Box> boxes = scene.boxes.Boxes();
+        if (fails) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, QStringLiteral("Unable to download..."));
+            EXPECT_EQ(scene.window.lblStatus.tag, 3);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes.front().caption.toStdString();
+            EXPECT_EQ(scene.window.lblStatus.tag, 6);
+        }
+    }
+}
+
+// A whole pack cut inside a frame continues from the start of that frame: the second request asks from that
+// boundary to the end, and the .bz2 is not asked for.
+TEST(PackRouteFaults, PackCutInsideAFrameContinuesFromAFrameBoundary) {
+    PackScene scene;
+    const std::string other = GameLikeBytes(kSize, 9); // nothing of it in the folder: the whole pack
+    InstallFirstPublishSecond(scene, other, false);
+    const Objects objects = ObjectsOf(scene, kPath);
+    const std::vector<std::int64_t> starts = FrameStarts(IndexOf(scene.Out() + objects.index));
+    ASSERT_GT(starts.size(), 8u);
+    const std::size_t middle = starts.size() / 2;
+    const auto cut = static_cast<std::size_t>(starts[middle] + (starts[middle + 1] - starts[middle]) / 2);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    OnPack(scene, objects.pack,
+           [first, cut](const TestServer::Request&,
+                        const std::string& file) -> std::optional<TestServer::Reply> {
+               if (!first->exchange(false))
+                   return std::nullopt;
+               TestServer::Reply reply;
+               reply.file = file;
+               reply.cutAfter = cut;
+               return reply;
+           });
+    scene.Update();
+    EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(other));
+    EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "zst", "zst range"}));
+    const std::vector<std::string> ranges = PackRanges(scene, objects.pack);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "");
+    long long from = -1;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(ranges[1].c_str(), "bytes=%lld-%c", &from, &end), 1) << ranges[1];
+    // Every frame that came whole was delivered: the pack continues at the start of the one cut.
+    EXPECT_EQ(from, starts[middle]) << "frames start at " << starts[middle - 1] << ", " << starts[middle]
+                                    << ", " << starts[middle + 1];
+    EXPECT_TRUE(scene.boxes.Boxes().empty());
+}
+
+} // namespace
