@@ -447,18 +447,19 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     const std::uint64_t newest = toFetch.empty() ? manifestNewest : NewestTimestamp(toFetch);
 
     bool placed = false;
+    std::optional<PackFetch> packs;
     if (d.settings.usePacks && !toFetch.empty()) {
         if (const auto failure = CreateDirectories(toFetch)) {
             d.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
                                platform::MbIcon::None, failure->folder, failure->error});
             return RunEnd::FolderFailed;
         }
-        PackFetch packs(
+        packs.emplace(
             d, d.settings.limits, [&d] { return d.StopRequested(); }, d.settings.address,
             std::move(releasedPaths), IndexFolderFor(stateFile));
-        packs.SetFolderPaths(std::move(folderPaths));
+        packs->SetFolderPaths(std::move(folderPaths));
         const std::size_t before = toFetch.size();
-        toFetch = packs.Bring(std::move(toFetch));
+        toFetch = packs->Bring(std::move(toFetch));
         placed = toFetch.size() < before;
         if (d.StopRequested()) {
             ReportTransferFailure(d, QString());
@@ -468,6 +469,8 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     const FetchPlan plan(std::move(toFetch));
 
     const RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile, placed);
+    if (packs && (fetched == RunEnd::Updated || fetched == RunEnd::Mismatched))
+        packs->Forget(plan.Entries());
     if (fetched == RunEnd::FetchFailed || fetched == RunEnd::FolderFailed)
         return fetched;
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.

@@ -15,6 +15,7 @@
 #include "platform/SupportLog.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QSaveFile>
 
 #include <curl/curl.h>
@@ -371,7 +372,7 @@ struct PackFetch::Impl {
             }
         }
         fileDone = right ? entry.size : 0;
-        return Close(out, entry, right);
+        return Close(out, names.part, entry, right);
     }
 
     // The chunks the folder holds, copied and checked; the others fetched by ranges. False when the folder
@@ -402,6 +403,19 @@ struct PackFetch::Impl {
                 ++candidates;
             }
         }
+        // What a cut pack of this very index left: its chunks are the file's first ones.
+        if (const std::size_t held = PartialChunks(entry, index); held > 0) {
+            ChunkStore kept;
+            AddToStore(kept, PartialNames(entry).part,
+                       std::vector<PackChunk>(index.chunks.begin(),
+                                              index.chunks.begin() + static_cast<std::ptrdiff_t>(held)));
+            for (auto& [digest, place] : store)
+                kept.try_emplace(digest, place);
+            store = std::move(kept);
+            ++candidates;
+        } else {
+            DropPartial(entry);
+        }
         if (candidates == 0)
             return false;
         const ChunkPlan plan = PlanChunks(index.chunks, store, options.mergeGap);
@@ -414,7 +428,7 @@ struct PackFetch::Impl {
         if (out == platform::kInvalidFile)
             return false;
         if (!platform::ResizeFile(out, entry.size))
-            return Close(out, entry, false);
+            return Close(out, names.part, entry, false);
         const Offsets offsets(index);
         std::vector<bool> needed(index.chunks.size(), false);
         std::map<QString, platform::FileHandle> sources;
@@ -445,7 +459,7 @@ struct PackFetch::Impl {
             if (!platform::WriteFileAt(out, buffer.data(), chunk.rawLength, offsets.raw[i])) {
                 for (auto& [path, handle] : sources)
                     platform::CloseFile(handle);
-                return Close(out, entry, false);
+                return Close(out, names.part, entry, false);
             }
             reused += chunk.rawLength;
             fileDone += chunk.rawLength;
@@ -457,7 +471,7 @@ struct PackFetch::Impl {
         tally->bytesReused += reused;
         ShowProgress(true);
         const bool right = FetchSparse(entry, index, offsets, needed, out);
-        return Close(out, entry, right);
+        return Close(out, names.part, entry, right);
     }
 
     // The marked chunks by ranges of the pack, decoded and checked here one by one (they are few, or the
@@ -535,12 +549,15 @@ struct PackFetch::Impl {
 
     // The whole pack from the first chunk not yet written, decoded on every core, each chunk checked on the
     // worker that decoded it. A cut reply continues from the last whole chunk while each try moves on.
+    // A reply cut for good, or a stop, keeps what came for the next start.
     bool ByPack(const File& entry, const PackIndex& index, const WorkingNames& names) {
-        const platform::FileHandle out = platform::CreateFreshFile(names.part);
+        const WorkingNames partial = PartialNames(entry);
+        platform::RemoveFile(partial.sidecar);
+        const platform::FileHandle out = platform::CreateFreshFile(partial.part);
         if (out == platform::kInvalidFile)
             return false;
         if (!platform::ResizeFile(out, entry.size))
-            return Close(out, entry, false);
+            return Close(out, partial.part, entry, false);
         const Offsets offsets(index);
         std::vector<ZstdFrameSize> frames;
         frames.reserve(index.chunks.size());
@@ -595,37 +612,106 @@ struct PackFetch::Impl {
                 });
             const ZstdResult result = decoder.Finish();
             if (got == Got::Whole && !pushFailed && result.status == ZstdStatus::Ok)
-                return Close(out, entry, true);
-            if (writer.failed || run.StopRequested() || got == Got::Refused ||
-                result.status == ZstdStatus::Corrupt || result.status == ZstdStatus::ExtraInput) {
+                return Close(out, partial.part, entry, true) &&
+                       platform::ReplaceFile(partial.part, names.part);
+            const std::size_t reached = first + result.framesDelivered;
+            if (run.StopRequested() && !writer.failed && result.status != ZstdStatus::Corrupt)
+                return Keep(out, entry, offsets, reached);
+            if (writer.failed || got == Got::Refused || result.status == ZstdStatus::Corrupt ||
+                result.status == ZstdStatus::ExtraInput) {
                 Log(entry, QStringLiteral("pack %1 not usable: %2")
                                .arg(entry.pack->path,
                                     result.status == ZstdStatus::Corrupt
                                         ? QStringLiteral("chunk %1 damaged").arg(result.failedFrame)
                                         : QStringLiteral("reply refused")));
-                return Close(out, entry, false);
+                // The chunks that came are checked: a server that will not go on leaves them for later.
+                const bool damaged = writer.failed || result.status == ZstdStatus::Corrupt ||
+                                     result.status == ZstdStatus::ExtraInput;
+                return damaged ? Close(out, partial.part, entry, false) : Keep(out, entry, offsets, first);
             }
-            const std::size_t reached = first + result.framesDelivered;
             if (reached == first && attempt > 0)
                 break; // nothing moved: no further try
             Log(entry,
                 QStringLiteral("pack %1 cut at chunk %2, continued").arg(entry.pack->path).arg(reached));
             first = reached;
         }
-        return Close(out, entry, false);
+        return Keep(out, entry, offsets, first);
     }
 
-    // Closes the working file: a right one keeps it for placing, a wrong one is removed.
-    bool Close(platform::FileHandle out, const File& entry, bool right) {
+    // Closes a pack's working file that holds the first `chunks` chunks: kept for a later start when that
+    // is worth it, else removed. False, as the way did not bring the file.
+    bool Keep(platform::FileHandle out, const File& entry, const Offsets& offsets, std::size_t chunks) {
+        platform::CloseFile(out);
+        if (offsets.raw[chunks] >= kSmallestPartial)
+            KeepPartial(entry, chunks);
+        else
+            DropPartial(entry);
+        return false;
+    }
+
+    // Closes the working file `path`: a right one keeps it for placing, a wrong one is removed.
+    bool Close(platform::FileHandle out, const QString& path, const File& entry, bool right) {
         if (right && entry.executable && !platform::MakeExecutable(out))
             platform::SupportLog::Write(QStringLiteral("cannot make %1 executable: error %2")
                                             .arg(entry.path)
                                             .arg(platform::LastError()));
         platform::CloseFile(out);
         if (!right)
-            platform::RemoveFile(WorkingNamesFor(entry.path, releasedPaths).part);
+            platform::RemoveFile(path);
         return right;
     }
+
+    // --- What a cut pack leaves for a later run: its working file, apart from the other ways' so they
+    // cannot take it ("NAME.zst"'s working names), and a record of the index and the chunks it holds.
+
+    WorkingNames PartialNames(const File& entry) const {
+        return WorkingNamesFor(entry.path + QStringLiteral(".zst"), releasedPaths);
+    }
+
+    // The chunks of the index a kept partial pack holds from the start; 0 when none is kept for this index.
+    std::size_t PartialChunks(const File& entry, const PackIndex& index) {
+        const WorkingNames partial = PartialNames(entry);
+        const std::optional<platform::FileStamp> part = platform::StampOf(partial.part);
+        const std::optional<platform::FileStamp> record = platform::StampOf(partial.sidecar);
+        if (!part || !record || record->size > 1024 || part->size != entry.size)
+            return 0;
+        QFile in(platform::DiskPath(partial.sidecar));
+        if (!in.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> lines = in.readAll().split('\n');
+        bool ok = false;
+        const qulonglong count = lines.size() >= 3 ? lines[2].toULongLong(&ok) : 0;
+        if (lines.size() < 3 || lines[0] != kPartialMagic || lines[1] != EntryKey(entry) || !ok ||
+            count > index.chunks.size())
+            return 0;
+        return static_cast<std::size_t>(count);
+    }
+
+    // The index and the file it was kept for, as one line.
+    static QByteArray EntryKey(const File& entry) {
+        return QByteArray(reinterpret_cast<const char*>(entry.index->sha256.data()), 32).toHex() + ' ' +
+               QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), 32).toHex();
+    }
+
+    void KeepPartial(const File& entry, std::size_t chunks) {
+        QSaveFile out(platform::DiskPath(PartialNames(entry).sidecar));
+        const QByteArray text = QByteArray(kPartialMagic) + '\n' + EntryKey(entry) + '\n' +
+                                QByteArray::number(qulonglong(chunks)) + '\n';
+        if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit())
+            Log(entry, QStringLiteral("%1 chunks kept for the next start").arg(chunks));
+        else
+            platform::RemoveFile(PartialNames(entry).part);
+    }
+
+    void DropPartial(const File& entry) {
+        const WorkingNames partial = PartialNames(entry);
+        platform::RemoveFile(partial.sidecar);
+        platform::RemoveFile(partial.part);
+    }
+
+    static constexpr char kPartialMagic[] = "vendaria pack part 1";
+    // Less than this is fetched again sooner than it is checked.
+    static constexpr std::int64_t kSmallestPartial = 1024 * 1024;
 
     void Log(const File& entry, const QString& what) {
         platform::SupportLog::Write(QStringLiteral("pack route, %1: %2").arg(entry.path, what));
@@ -645,6 +731,13 @@ PackFetch::PackFetch(RunView& run, TransferLimits limits, std::function<bool()> 
 }
 
 PackFetch::~PackFetch() = default;
+
+void PackFetch::Forget(const std::vector<File>& entries) {
+    for (const File& entry : entries) {
+        if (Eligible(entry))
+            impl_->DropPartial(entry);
+    }
+}
 
 std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     std::vector<File> left;
@@ -709,6 +802,7 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
             left.push_back(entry);
             continue;
         }
+        impl.DropPartial(entry);
         // The file is in place: its index says which chunks it holds, for the next update.
         if (!indexBytes.isEmpty())
             KeepIndex(impl.indexFolder, entry.path, indexBytes);

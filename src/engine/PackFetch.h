@@ -49,7 +49,8 @@ struct PackFetchOptions {
 // where it does not, else the whole pack in one request. Every chunk is checked against the signed index
 // and the patched file against the entry's SHA-256; the file is written beside under its working name and
 // renamed over the old one only when it is whole and right. Whatever fails goes back to the caller, for the
-// .bz2 route: never twice the same way.
+// .bz2 route: never twice the same way. A pack cut for good, or stopped, keeps its whole chunks beside the
+// file for the next start, which takes them as chunks the folder holds.
 //
 // Runs on the driver's thread; the run's view shows the file and its progress as for .bz2.
 class PackFetch {
@@ -66,6 +67,9 @@ public:
     // Brings every entry it can; the others come back in their order. Stops early on a stop request,
     // handing the rest back.
     std::vector<File> Bring(std::vector<File> entries);
+
+    // These entries came another way: what a cut pack of theirs left is of no more use.
+    void Forget(const std::vector<File>& entries);
 
     const PackTally& Tally() const { return tally_; }
 

@@ -316,4 +316,48 @@ TEST(PackRouteFaults, PackCutInsideAFrameContinuesFromAFrameBoundary) {
     EXPECT_TRUE(scene.boxes.Boxes().empty());
 }
 
+// A pack cut for good (the server goes away, the .bz2 too) keeps its whole chunks: the next start takes
+// them and asks only for the rest of the pack, in one range; nothing of the kept part is left behind.
+TEST(PackRouteFaults, PackCutForGoodIsContinuedAtTheNextStart) {
+    PackScene scene;
+    const std::string content = GameLikeBytes(3 * kSize, 12);
+    scene.Publish({{kPath, content}});
+    const Objects objects = ObjectsOf(scene, kPath);
+    const std::vector<std::int64_t> starts = FrameStarts(IndexOf(scene.Out() + objects.index));
+    const std::size_t packSize = ReadWholeFile(scene.Out() + objects.pack).size();
+    const std::size_t cut = packSize * 2 / 3;
+    scene.server.SetHook([&](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.path == objects.pack && r.range.empty()) {
+            TestServer::Reply reply;
+            reply.file = scene.Out() + r.path;
+            reply.cutAfter = cut;
+            return reply;
+        }
+        if (r.path == objects.index || r.path == "files.xml")
+            return std::nullopt;
+        return TestServer::MakeReply(404, "gone");
+    });
+    scene.Update();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(kPath)));
+    ASSERT_EQ(scene.boxes.Boxes().size(), 1u);
+    EXPECT_TRUE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
+
+    scene.server.SetHook(nullptr);
+    scene.boxes.Clear();
+    scene.Update();
+    EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(content));
+    EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "zst range"}));
+    const std::vector<std::string> ranges = PackRanges(scene, objects.pack);
+    ASSERT_EQ(ranges.size(), 1u);
+    long long from = -1;
+    ASSERT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%lld-", &from), 1) << ranges[0];
+    // From the last frame that came whole, give or take the frames a merge of ranges takes along.
+    const auto cutFrame = std::upper_bound(starts.begin(), starts.end(), static_cast<std::int64_t>(cut)) - 1;
+    EXPECT_LE(from, *cutFrame);
+    EXPECT_GE(from, *cutFrame - 64 * 1024);
+    EXPECT_TRUE(scene.boxes.Boxes().empty());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-resume")));
+}
+
 } // namespace
