@@ -142,6 +142,46 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     game.Kill();
 }
 
+// A release with zstd packs through the development server: the launcher takes every file by its index and
+// pack, and after an edit of the large file only the patch from the content it holds.
+TEST_F(LauncherEndToEnd, PackedReleaseComesByPacksThenByAPatch) {
+    Release packed;
+    for (int i = 0; i < int(std::size(kFiles)); ++i)
+        packed.AddFile(QString::fromLatin1(kFiles[i].path), Content(kFiles[i].size, i));
+    packed.AddFile(QStringLiteral("tools/run.sh"), "#!/bin/sh\nexit 0\n", true);
+    ASSERT_TRUE(packed.Build({QStringLiteral("--format"), QStringLiteral("both")}));
+    DevServer server(packed.Out());
+    ASSERT_TRUE(game.Stamp(server.BaseUrl()));
+    game.Start(&bus);
+    ASSERT_TRUE(game.WaitForRunEnd(bus, 2)) << game.Errors().toStdString();
+    for (int i = 0; i < int(std::size(kFiles)); ++i)
+        EXPECT_EQ(ReadFile(game.Path(QString::fromLatin1(kFiles[i].path))), Content(kFiles[i].size, i))
+            << kFiles[i].path;
+    EXPECT_EQ(QProcess::execute(game.Path(QStringLiteral("tools/run.sh")), {}), 0);
+    EXPECT_FALSE(game.Errors().contains(u'[')) << "no box: " << game.Errors().toStdString();
+    const QStringList first = server.Requests();
+    EXPECT_EQ(first.filter(QRegularExpression(QStringLiteral("^GET /z/[0-9a-f]{64}\\.zst 200$"))).size(), 5)
+        << first.join(u'\n').toStdString();
+    EXPECT_TRUE(first.filter(QStringLiteral(".bz2")).isEmpty() &&
+                first.filter(QStringLiteral("POST")).isEmpty())
+        << first.join(u'\n').toStdString();
+    game.Kill();
+
+    QByteArray large = Content(10000000, 3);
+    large.replace(5000000, 1000, QByteArray(1000, 'e'));
+    packed.AddFile(QStringLiteral("big/large.bin"), large);
+    ASSERT_TRUE(packed.Build({QStringLiteral("--format"), QStringLiteral("both")}));
+    game.Start(&bus);
+    ASSERT_TRUE(game.WaitForRunEnd(bus, 4)) << game.Errors().toStdString();
+    EXPECT_EQ(ReadFile(game.Path(QStringLiteral("big/large.bin"))), large);
+    const QStringList second = server.Requests().mid(first.size());
+    ASSERT_EQ(second.size(), 2) << second.join(u'\n').toStdString();
+    EXPECT_EQ(second[0], QStringLiteral("GET /files.xml 200"));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^GET /z/[0-9a-f]{64}\\.patch 200$")).match(second[1]).hasMatch())
+        << second[1].toStdString();
+}
+
 TEST_F(LauncherEndToEnd, StartRunsTheClientWithAValidTokenAndCloses) {
     DevServer server(release->Out());
     // A password in the address reaches the server but never the support log.
