@@ -44,6 +44,9 @@ struct Source {
     const std::string& Text() const { return reply.shared ? *reply.shared : reply.body; }
     std::size_t Size() const { return reply.file.empty() ? Text().size() : fileSize; }
     bool Send(httplib::DataSink& sink, std::size_t offset, std::size_t length) {
+        // A range past the end (the library does not refuse one) has nothing to send.
+        if (offset >= Size())
+            return false;
         length = std::min<std::size_t>({length, Size() - offset, 1 << 20});
         if (reply.file.empty())
             return sink.write(Text().data() + offset, length);
@@ -92,8 +95,9 @@ LoopbackServer::Handler TestServer::MakeHandler() {
             request.batchNames = Split(list, '*');
         }
         Reply reply = Handle(std::move(request));
-        // The library answers a Range itself, from any body whose length it knows.
-        if (reply.ignoreRange)
+        // The library answers a Range itself, from any body whose length it knows; an error's body is sent
+        // whole, as web servers send it.
+        if (reply.ignoreRange || reply.status != 200)
             const_cast<httplib::Request&>(in).ranges.clear();
         // A body cut to the range asked for is a 206, as every web server sends it.
         out.status = reply.status == 200 && !in.ranges.empty() ? 206 : reply.status;
