@@ -16,6 +16,7 @@ work=${2:-/tmp/vendaria-cold-bench}
 export VENDARIA_SOURCE=$root
 # shellcheck source=../../tests/server/servers.sh
 . "$root/tests/server/servers.sh"
+. "$here/game_bytes.sh"
 data=$work/data
 release=$work/release
 mkdir -p "$work" && chmod 755 "$work"
@@ -26,20 +27,10 @@ if [ ! -f "$release/files.xml" ]; then
   rm -rf "$data" "$release"
   mkdir -p "$data/packs" "$data/maps"
   for i in $(seq 1 16); do # 16 archives of 18-26 MB
-    size=$(( (18 + i % 9) * 1000000 ))
-    case $(( i % 3 )) in
-      0) head -c "$size" /dev/urandom ;;
-      1) base64 -w 100 < /dev/urandom | head -c "$size" ;;
-      2) seq "$i" 1 100000000 | head -c "$size" ;;
-    esac > "$data/packs/pack$i.dat"
+    game_bytes "$i" $(( (18 + i % 9) * 1000000 )) 100 > "$data/packs/pack$i.dat"
   done
   for i in $(seq 1 30); do # 30 maps of 2-6 MB
-    size=$(( 2000000 + (i * 7919) % 4000000 ))
-    case $(( i % 3 )) in
-      0) head -c "$size" /dev/urandom ;;
-      1) base64 -w 76 < /dev/urandom | head -c "$size" ;;
-      2) seq "$i" 1 100000000 | head -c "$size" ;;
-    esac > "$data/maps/map$i.dat"
+    game_bytes "$i" $(( 2000000 + (i * 7919) % 4000000 )) 76 > "$data/maps/map$i.dat"
   done
   set -o pipefail
   "$build/bin/vendaria-release" --format both "$data" "$release" >&2

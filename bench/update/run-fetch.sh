@@ -7,6 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/server.sh"
+. "$here/game_bytes.sh"
 build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-/tmp/vendaria-update-bench}
 data=$work/data
@@ -19,21 +20,11 @@ if [ ! -f "$release/files.xml" ]; then
   mkdir -p "$data/packs" "$data/maps" "$release"
   # 16 archives of 12-16 MB: a third random (incompressible), the rest text-like and repetitive.
   for i in $(seq 1 16); do
-    size=$(( (12 + i % 5) * 1000000 ))
-    case $(( i % 3 )) in
-      0) head -c "$size" /dev/urandom ;;
-      1) base64 -w 100 < /dev/urandom | head -c "$size" ;;
-      2) seq "$i" 1 100000000 | head -c "$size" ;;
-    esac > "$data/packs/pack$i.dat"
+    game_bytes "$i" $(( (12 + i % 5) * 1000000 )) 100 > "$data/packs/pack$i.dat"
   done
   # 200 small files of 0.3-2.5 MB, mixed the same way.
   for i in $(seq 1 200); do
-    size=$(( 300000 + (i * 7919) % 2200000 ))
-    case $(( i % 3 )) in
-      0) head -c "$size" /dev/urandom ;;
-      1) base64 -w 76 < /dev/urandom | head -c "$size" ;;
-      2) seq "$i" 1 100000000 | head -c "$size" ;;
-    esac > "$data/maps/map$i.dat"
+    game_bytes "$i" $(( 300000 + (i * 7919) % 2200000 )) 76 > "$data/maps/map$i.dat"
   done
   (cd "$data" && find . -type f -printf '%P\n') | xargs -P 2 -I{} sh -c \
     'mkdir -p "$(dirname "$2/$3")" && bzip2 -c "$1/$3" > "$2/$3.bz2"' _ "$data" "$release" {}

@@ -74,6 +74,13 @@ struct GameFile {
 const GameFile kFiles[] = {
     {"data/x.dat", 5000}, {"data/sub/y.dat", 70000}, {"readme.txt", 300}, {"big/large.bin", 10000000}};
 
+// The folder holds every file of kFiles as released.
+void ExpectTheGameFiles(const GameFolder& game) {
+    for (int i = 0; i < int(std::size(kFiles)); ++i)
+        EXPECT_EQ(ReadFile(game.Path(QString::fromLatin1(kFiles[i].path))), Content(kFiles[i].size, i))
+            << kFiles[i].path;
+}
+
 class LauncherEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -103,9 +110,7 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     ASSERT_TRUE(game.Stamp(server.BaseUrl()));
     game.Start(&bus);
     ASSERT_TRUE(game.WaitForRunEnd(bus, 2)) << game.Errors().toStdString();
-    for (int i = 0; i < int(std::size(kFiles)); ++i)
-        EXPECT_EQ(ReadFile(game.Path(QString::fromLatin1(kFiles[i].path))), Content(kFiles[i].size, i))
-            << kFiles[i].path;
+    ExpectTheGameFiles(game);
     EXPECT_EQ(QFileInfo(game.Path(QStringLiteral("data.dat"))).size(), 8);
     EXPECT_TRUE(game.Running()) << "the launcher waits for the player";
     EXPECT_TRUE(QFileInfo::exists(game.Home(QStringLiteral("Desktop/Vendaria.desktop"))))
@@ -154,9 +159,7 @@ TEST_F(LauncherEndToEnd, PackedReleaseComesByPacksThenByAPatch) {
     ASSERT_TRUE(game.Stamp(server.BaseUrl()));
     game.Start(&bus);
     ASSERT_TRUE(game.WaitForRunEnd(bus, 2)) << game.Errors().toStdString();
-    for (int i = 0; i < int(std::size(kFiles)); ++i)
-        EXPECT_EQ(ReadFile(game.Path(QString::fromLatin1(kFiles[i].path))), Content(kFiles[i].size, i))
-            << kFiles[i].path;
+    ExpectTheGameFiles(game);
     EXPECT_EQ(QProcess::execute(game.Path(QStringLiteral("tools/run.sh")), {}), 0);
     EXPECT_FALSE(game.Errors().contains(u'[')) << "no box: " << game.Errors().toStdString();
     const QStringList first = server.Requests();
