@@ -18,25 +18,26 @@
 # Ends with one markdown table on standard output (also WORK/run-SIZE-SEED/table.md); ×N is the share of the patch.
 # usage: [SIZE_MB=256] [SEED=25] nice bench/delta/run-peers.sh WORK [BUILD]
 #
-# Example: SIZE_MB=64, under nice on a 2-core machine busy with builds; 21 minutes for a first run (the zstd
-# patches at level 19 take most of it), 2 minutes for a second:
+# Example: SIZE_MB=64 on a 15-core machine busy with other benchmarks; 40 minutes for a first run (the zstd
+# patches at level 19 take most of it). vendaria-update reads releases made with --format both --patches 3:
 #   Bytes fetched in MB (10^6); ×N: against the zstd patch. Archive of 64 MiB, seed 25.
 #
 #   | case | NEW size | zstd --patch-from | casync new chunks | zsync | .bz2 today | vendaria-update |
 #   |---|---:|---:|---:|---:|---:|---:|
 #   | no change | 67.109 | 0.005 | 0.000 | 0.230 | 0.000 | 0.000 |
-#   | append 2 % | 68.451 | 0.926 | 0.934 (×1.0) | 1.576 (×1.7) | 30.765 (×33.2) | 30.765 (×33.2) |
-#   | insert 1 MB in the middle | 68.157 | 0.862 | 1.122 (×1.3) | 1.282 (×1.5) | 30.651 (×35.5) | 30.651 (×35.5) |
-#   | 1 % overwritten in one region | 67.109 | 0.559 | 0.770 (×1.4) | 0.903 (×1.6) | 29.944 (×53.5) | 29.944 (×53.5) |
-#   | 5 % overwritten in one region | 67.109 | 1.664 | 2.068 (×1.2) | 3.492 (×2.1) | 30.615 (×18.4) | 30.615 (×18.4) |
-#   | 10 % overwritten in one region | 67.109 | 3.215 | 3.814 (×1.2) | 6.259 (×1.9) | 30.845 (×9.6) | 30.845 (×9.6) |
-#   | 100 scattered small edits | 67.109 | 0.016 | 4.753 (×298.8) | 0.479 (×30.1) | 29.846 (×1876.1) | 29.846 (×1876.1) |
-#   | a block of 1/32 moved | 67.109 | 0.005 | 0.154 (×29.2) | 0.236 (×44.7) | 29.838 (×5655.4) | 29.838 (×5655.4) |
-#   | one release behind | 68.420 | 0.676 | 1.935 (×2.9) | 1.101 (×1.6) | 31.107 (×46.0) | 31.107 (×46.0) |
-#   | two releases behind | 68.420 | 1.338 | 3.934 (×2.9) | 1.952 (×1.5) | 31.107 (×23.2) | 31.107 (×23.2) |
-#   | five releases behind | 68.420 | 2.843 | 8.540 (×3.0) | 4.313 (×1.5) | 31.107 (×10.9) | 31.107 (×10.9) |
-#   | rebuilt program, with debug info | 12.891 | 0.309 | 4.908 (×15.9) | 10.083 (×32.6) | 5.261 (×17.0) | 5.261 (×17.0) |
-#   | rebuilt program, stripped | 0.407 | 0.004 | 0.189 (×45.0) | 0.306 (×72.9) | 0.164 (×39.1) | 0.164 (×39.1) |
+#   | append 2 % | 68.451 | 0.926 | 0.934 (×1.0) | 1.576 (×1.7) | 30.765 (×33.2) | 0.932 (×1.0) |
+#   | insert 1 MB in the middle | 68.157 | 0.862 | 1.122 (×1.3) | 1.282 (×1.5) | 30.651 (×35.5) | 0.846 (×1.0) |
+#   | 1 % overwritten in one region | 67.109 | 0.559 | 0.770 (×1.4) | 0.903 (×1.6) | 29.944 (×53.5) | 0.571 (×1.0) |
+#   | 5 % overwritten in one region | 67.109 | 1.664 | 2.068 (×1.2) | 3.492 (×2.1) | 30.615 (×18.4) | 1.770 (×1.1) |
+#   | 10 % overwritten in one region | 67.109 | 3.215 | 3.814 (×1.2) | 6.259 (×1.9) | 30.845 (×9.6) | 3.402 (×1.1) |
+#   | 100 scattered small edits | 67.109 | 0.016 | 4.753 (×298.8) | 0.479 (×30.1) | 29.846 (×1876.1) | 0.018 (×1.1) |
+#   | a block of 1/32 moved | 67.109 | 0.005 | 0.154 (×29.2) | 0.236 (×44.7) | 29.838 (×5655.4) | 0.007 (×1.3) |
+#   | one release behind | 68.420 | 0.676 | 1.935 (×2.9) | 1.101 (×1.6) | 31.107 (×46.0) | 0.654 (×1.0) |
+#   | two releases behind | 68.420 | 1.338 | 3.934 (×2.9) | 1.952 (×1.5) | 31.107 (×23.2) | 1.307 (×1.0) |
+#   | five releases behind | 68.420 | 2.843 | 8.540 (×3.0) | 4.313 (×1.5) | 31.107 (×10.9) | 7.845 (×2.8) |
+#   | rebuilt program, with debug info | 0.690 | 0.006 | 0.301 (×53.5) | 0.493 (×87.5) | 0.259 (×45.9) | 0.006 (×1.0) |
+#   | rebuilt program, stripped | 0.575 | 0.005 | 0.273 (×50.4) | 0.450 (×82.9) | 0.235 (×43.2) | 0.005 (×1.0) |
+# (The program here is a Release build's vendaria-update; a RelWithDebInfo build's is some 13 MB.)
 set -euo pipefail
 shopt -s inherit_errexit
 here=$(cd "$(dirname "$0")" && pwd)
