@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -107,6 +109,41 @@ std::vector<std::string> PackRanges(const PackScene& scene, const std::string& p
     return ranges;
 }
 
+// Gives the attributes these values on the manifest line of `path`.
+void SetAttributes(const PackScene& scene, std::string path,
+                   const std::map<std::string, std::string>& values) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::istringstream manifest(ReadWholeFile(scene.Out() + "files.xml"));
+    std::string written;
+    for (std::string line; std::getline(manifest, line);) {
+        if (Attribute(line, "path") == path) {
+            for (const auto& [name, value] : values) {
+                const std::string key = " " + name + "=\"";
+                const std::size_t from = line.find(key) + key.size();
+                ASSERT_NE(from, std::string::npos + key.size()) << name;
+                line.replace(from, line.find('"', from) - from, value);
+            }
+        }
+        written += line + "\n";
+    }
+    WriteWholeFile(scene.Out() + "files.xml", written);
+}
+
+// The chunks of the release's index that the player's kept index of release 1 lacks.
+std::vector<std::size_t> NewChunks(const PackScene& scene, const Objects& objects) {
+    const PackIndex kept =
+        IndexOf(KeptIndexPath(IndexFolderFor(scene.folder.Path() + "data.dat"), QString::fromStdString(kPath))
+                    .toStdString());
+    const PackIndex index = IndexOf(scene.Out() + objects.index);
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+        if (std::none_of(kept.chunks.begin(), kept.chunks.end(),
+                         [&](const PackChunk& c) { return c.sha256 == index.chunks[i].sha256; }))
+            fresh.push_back(i);
+    }
+    return fresh;
+}
+
 // Release 1 installed by a cold run, release 2 published over it: the player is one release behind.
 void InstallFirstPublishSecond(PackScene& scene, const std::string& second, bool patches) {
     scene.Publish({{kPath, kFirst}, {"readme.txt", "hello"}});
@@ -179,20 +216,11 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
          false,
          [](PackScene& scene, const Objects& objects) {
              // The first chunk release 1 did not hold, one byte inside its frame.
-             const PackIndex kept = IndexOf(KeptIndexPath(IndexFolderFor(scene.folder.Path() + "data.dat"),
-                                                          QString::fromStdString(kPath))
-                                                .toStdString());
-             const PackIndex index = IndexOf(scene.Out() + objects.index);
-             const std::vector<std::int64_t> starts = FrameStarts(index);
-             for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-                 if (std::none_of(kept.chunks.begin(), kept.chunks.end(),
-                                  [&](const PackChunk& c) { return c.sha256 == index.chunks[i].sha256; })) {
-                     FlipByte(scene.Out() + objects.pack,
-                              static_cast<std::size_t>((starts[i] + starts[i + 1]) / 2));
-                     return;
-                 }
-             }
-             FAIL() << "release 2 holds no new chunk";
+             const std::vector<std::size_t> fresh = NewChunks(scene, objects);
+             ASSERT_FALSE(fresh.empty());
+             const std::vector<std::int64_t> starts = FrameStarts(IndexOf(scene.Out() + objects.index));
+             FlipByte(scene.Out() + objects.pack,
+                      static_cast<std::size_t>((starts[fresh[0]] + starts[fresh[0] + 1]) / 2));
          },
          {"idx", "zst range", "zst", "bz2"}},
         {"the patch damaged in the release: the chunks",
@@ -202,6 +230,25 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
              FlipByte(scene.Out() + objects.patches[0], 100);
          },
          {"patch", "idx", "zst range", "zst range"}},
+        {"an index whose last new chunk is longer than its frame, naming bytes past the pack's end: the .bz2",
+         false,
+         [](PackScene& scene, const Objects& objects) {
+             // Published as the release tool would, manifest and all: only the bytes of the pack disagree.
+             PackIndex index = IndexOf(scene.Out() + objects.index);
+             const std::vector<std::size_t> fresh = NewChunks(scene, objects);
+             ASSERT_FALSE(fresh.empty());
+             index.chunks[fresh.back()].compressedLength += 4096;
+             const QByteArray bytes = SerializePackIndex(index);
+             const std::string sha =
+                 QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+             WriteWholeFile(scene.Out() + "z/" + sha + ".idx", bytes.toStdString());
+             SetAttributes(scene, kPath,
+                           {{"index", "z/" + sha + ".idx"},
+                            {"indexsize", std::to_string(bytes.size())},
+                            {"indexsha256", sha},
+                            {"packsize", std::to_string(index.PackSize())}});
+         },
+         {"idx", "zst range", "zst range", "zst", "bz2"}},
         {"the index missing: the .bz2",
          false,
          [](PackScene& scene, const Objects& objects) {
