@@ -3,13 +3,14 @@
 # pages, not the process's) while vendaria-update brings one 2 GB file up to date: whole pack (an empty
 # folder), by chunks (1 % of it changed in 8 places, no patch in the release), and by patch (the same edit,
 # a patch from the player's content). Served by the development server on 127.0.0.1.
-# usage: bench/update/run-large.sh [BUILD-FOLDER] [WORK-FOLDER]   (SIZE_MB=2048 by default)
+# usage: bench/update/run-large.sh [BUILD-FOLDER] [WORK-FOLDER]   (SIZE_MB=1907 by default: 2.0 GB, under
+# 2 GiB, where zstd's largest window still reaches across a patch's base; from 2 GiB on there is no patch)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 work=${2:-/tmp/vendaria-large-bench}
-size_mb=${SIZE_MB:-2048}
+size_mb=${SIZE_MB:-1907}
 export VENDARIA_SOURCE=$root
 # shellcheck source=../../tests/server/servers.sh
 . "$root/tests/server/servers.sh"
@@ -49,5 +50,7 @@ stop_servers
 cp -a "$work/r1" "$work/r3" && release "$work/r3" 1
 rm -rf "$work/player" && mv "$work/player-before" "$work/player"
 start_dev_server "$work/r3" "$work/server.log" >&2
-echo "by patch: $(peak_anon "${update[@]}" "$base_url" --dir "$work/player") MB"
+echo "by patch: $(peak_anon "${update[@]}" "$base_url" --dir "$work/player") MB" \
+  "($(grep -c 'GET /z/[0-9a-f]*\.patch' "$work/server.log") patch fetched," \
+  "$(grep -c 'GET /z/[0-9a-f]*\.zst' "$work/server.log") requests of the pack)"
 cmp "$work/game/big.pak" "$work/player/big.pak" && echo "the file is right"

@@ -113,6 +113,10 @@ int ZstdPatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize) {
     return std::clamp(bits, ZSTD_WINDOWLOG_MIN, 31);
 }
 
+bool ZstdPatchReaches(std::uint64_t baseSize, std::uint64_t targetSize) {
+    return std::bit_width(std::max(baseSize, targetSize)) <= 31;
+}
+
 std::vector<std::uint8_t> ZstdMakePatch(std::span<const std::uint8_t> base,
                                         std::span<const std::uint8_t> target, int level) {
     const CCtx cctx = NewCCtx(level);

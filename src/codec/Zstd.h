@@ -22,6 +22,10 @@ std::string ZstdDecodeFrame(std::span<const std::uint8_t> frame, std::span<std::
 // in the new file, as `zstd --patch-from` chooses it (at least 10, at most 31).
 int ZstdPatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize);
 
+// Whether a patch between files of these sizes can reach the whole base: below 2 GiB each. Past that the
+// largest window falls short of the base's start and a patch is little smaller than the file.
+bool ZstdPatchReaches(std::uint64_t baseSize, std::uint64_t targetSize);
+
 // A patch: one frame of `target` made with `base` as its prefix, long-distance matching on, the window
 // of ZstdPatchWindowLog. `zstd -d --patch-from=BASE --long=WINDOWLOG` applies it. Throws
 // std::runtime_error when libzstd fails.

@@ -130,4 +130,25 @@ TEST_P(ZstdPatch, TheCommandAppliesOursAndWeApplyTheCommands) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZstdPatch, testing::Values(std::size_t{5000}, std::size_t{3} << 20));
 
+// The window grows with the larger file as the command's does; from 2 GiB on no window reaches the whole
+// base, and the release makes no patch.
+TEST(ZstdPatchLimits, WindowsGrowWithTheFileAndReachUpTo2GiB) {
+    const struct {
+        std::uint64_t base, target;
+        int window;
+        bool reaches;
+    } cases[] = {
+        {5000, 5000, 13, true},
+        {std::uint64_t{3} << 20, 1, 22, true},
+        {1, (std::uint64_t{1} << 31) - 1, 31, true},
+        {std::uint64_t{1} << 31, 1, 31, false},
+        {1, std::uint64_t{3} << 31, 31, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.base << " -> " << c.target);
+        EXPECT_EQ(ZstdPatchWindowLog(c.base, c.target), c.window);
+        EXPECT_EQ(ZstdPatchReaches(c.base, c.target), c.reaches);
+    }
+}
+
 } // namespace

@@ -130,7 +130,8 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
                        found != release.entries.constEnd()) {
                 old = &*found;
             }
-            if (old && old->hasSha256 && old->size > 0 && !seen.contains(ContentKey(*old))) {
+            if (old && old->hasSha256 && old->size > 0 && ZstdPatchReaches(old->size, job.entry.size) &&
+                !seen.contains(ContentKey(*old))) {
                 seen.insert(ContentKey(*old));
                 bases.emplace_back(*old, r == 0);
             }
