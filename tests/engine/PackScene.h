@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,7 +65,15 @@ public:
         settings.usePacks = usePacks;
         TDownloaderThread driver(true, stored, window.taskbar, settings);
         driver.launcherFolder = folder.Path();
+        running_ = &driver;
         RunToEnd(driver);
+        running_ = nullptr;
+    }
+
+    // Asks the run under way to stop, as closing the window does; from any thread.
+    void StopRun() {
+        if (TDownloaderThread* driver = running_.load())
+            driver->requestInterruption();
     }
 
     // Bytes of file bodies the last run asked for: packs, indexes, patches, .bz2 (every request but the
@@ -106,4 +115,5 @@ public:
 private:
     QTemporaryDir temp_;
     double now_ = 1.7e9;
+    std::atomic<TDownloaderThread*> running_{nullptr};
 };

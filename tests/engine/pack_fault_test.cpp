@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -405,6 +407,53 @@ TEST(PackRouteFaults, PackCutForGoodIsContinuedAtTheNextStart) {
     EXPECT_TRUE(scene.boxes.Boxes().empty());
     EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
     EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-resume")));
+}
+
+// A stop while the whole pack comes ends the run as a stop of the .bz2 route does: no box, no .bz2 asked
+// for, nothing in the file's place; the chunks that came whole are kept, and the next start asks only for
+// the rest. The server stalls after two thirds of the pack, far below its silence limit: only the stop
+// can end that run.
+TEST(PackRouteFaults, StopDuringAPackKeepsItsWholeChunksForTheNextStart) {
+    PackScene scene;
+    const std::string content = GameLikeBytes(3 * kSize, 13);
+    scene.Publish({{kPath, content}});
+    const Objects objects = ObjectsOf(scene, kPath);
+    const std::size_t packSize = ReadWholeFile(scene.Out() + objects.pack).size();
+    std::atomic<bool> asked{false};
+    scene.server.SetHook([&](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.path != objects.pack)
+            return std::nullopt;
+        TestServer::Reply reply;
+        reply.file = scene.Out() + r.path;
+        reply.stallAfter = packSize * 2 / 3;
+        asked = true;
+        return reply;
+    });
+    std::thread closer([&] {
+        for (int i = 0; i < 2000 && !asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        scene.StopRun();
+    });
+    scene.Update();
+    closer.join();
+    EXPECT_TRUE(scene.boxes.Boxes().empty());
+    EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "zst"}));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(kPath)));
+    EXPECT_TRUE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
+    EXPECT_TRUE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-resume")));
+
+    scene.server.SetHook(nullptr);
+    scene.Update();
+    EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(content));
+    EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "zst range"}));
+    const std::vector<std::string> ranges = PackRanges(scene, objects.pack);
+    ASSERT_EQ(ranges.size(), 1u);
+    long long from = -1;
+    ASSERT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%lld-", &from), 1) << ranges[0];
+    EXPECT_GT(from, static_cast<long long>(packSize / 3)) << "the kept chunks are not asked for again";
+    EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
+    EXPECT_TRUE(scene.boxes.Boxes().empty());
 }
 
 } // namespace
