@@ -3,6 +3,8 @@
 # chunk's alone as the launcher checks a pack (the chunks are signed through the index), against `zstd -dc` of the same pack and of one frame of the whole file, and `sha256sum`.
 # The pack here is cut in fixed 64 KiB chunks (the release's chunks vary around that size).
 #   bench/decoder/run-zstd.sh [BUILD_DIR] [SIZE_MB]      (defaults: build, 200)
+# Example, 2 cores, 200 MB: zstd -dc of the pack 721 MB/s of output; ours, each chunk checked, 576 MB/s on
+# one thread and 649 MB/s on both; with the whole file's SHA-256 as well 520 MB/s; sha256sum alone 396 MB/s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}

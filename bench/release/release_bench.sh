@@ -7,6 +7,8 @@
 # 3. release time by format: four releases (the first, then three with every fourth file edited: a
 #    block inserted in its middle) made with --format bz2 (the .bz2 files alone, as before packs) and
 #    with --format both --patches 3 (the budget: at most 5 x the bz2 time), and the bytes each writes.
+# Example, 2 cores, SIZE_MB=256: first release 19.5 s against bzip2 -9 per file 24.0 s; four releases
+# 24.4 s with --format bz2, 50.1 s with --format both --patches 3 (2.05 x).
 set -euo pipefail
 size_mb=${1:-1024}
 build=${2:-build}

@@ -8,6 +8,9 @@
 # then the body bytes each sent, from nginx's log. Needs nginx and php-fpm8.2 (scripts/setup), zstd, curl,
 # hyperfine, and root: the servers' workers run as www-data.
 # usage: bench/update/run-cold.sh [BUILD-FOLDER] [WORK-FOLDER]
+#
+# Example, 2 cores, 416 MB in 46 files, 5 runs: packs 1.18 s, bz2 21.3 s (packs: 0.055 x), curl | zstd
+# 3.29 s (packs: 0.36 x); body bytes 247.1 MB by packs, 267.4 MB by .bz2 (0.92 x).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)

@@ -5,6 +5,8 @@
 # a patch from the player's content). Served by the development server on 127.0.0.1.
 # usage: bench/update/run-large.sh [BUILD-FOLDER] [WORK-FOLDER]   (SIZE_MB=1907 by default: 2.0 GB, under
 # 2 GiB, where zstd's largest window still reaches across a patch's base; from 2 GiB on there is no patch)
+#
+# Example, 2 cores: whole pack 7.2 MB, by chunks 9.1 MB, by patch 27.1 MB (the 20 MB patch is held).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
