@@ -183,13 +183,20 @@ struct PackFetch::Impl {
     const std::int64_t frequency;
     PackTally* tally = nullptr;
 
-    // The request under way.
-    Body body;
-    std::int64_t asked = 0;       // the first byte asked for
-    std::int64_t rangeStart = -1; // from the reply's Content-Range
-    std::int64_t position = -1;   // pack offset of the next byte; -1 before the first
-    bool refused = false;
-    bool satisfied = false;
+    // One request under way: its transfer, where its body goes, and what its reply said so far.
+    struct Request {
+        Impl* impl = nullptr;
+        Transfer* transfer = nullptr;
+        Body body;
+        std::int64_t asked = 0;       // the first byte asked for
+        std::int64_t rangeStart = -1; // from the reply's Content-Range
+        std::int64_t position = -1;   // pack offset of the next byte; -1 before the first
+        bool refused = false;
+        bool satisfied = false;
+    };
+    // The further connections of ranges fetched side by side, kept alive from file to file.
+    std::vector<std::unique_ptr<Transfer>> side;
+    std::optional<TransferGroup> group;
 
     // Progress of the step: bytes of files done before this one, the one's bytes so far (any thread).
     std::int64_t stepTotal = 0;
@@ -200,82 +207,100 @@ struct PackFetch::Impl {
     std::int64_t receivedAtSample = 0;
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& impl = *static_cast<Impl*>(self);
+        auto& request = *static_cast<Request*>(self);
         const std::size_t length = size * count;
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
         if (line.startsWith("HTTP/")) {
-            impl.rangeStart = -1; // a new reply's headers (after a redirect)
+            request.rangeStart = -1; // a new reply's headers (after a redirect)
         } else if (line.toLower().startsWith("content-range:")) {
             // "Content-Range: bytes A-B/N"
             const QByteArray value = line.mid(14).trimmed();
             if (value.startsWith("bytes ")) {
                 bool ok = false;
                 const qlonglong from = value.mid(6, value.indexOf('-') - 6).toLongLong(&ok);
-                impl.rangeStart = ok ? from : -1;
+                request.rangeStart = ok ? from : -1;
             }
         }
         return length;
     }
 
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& impl = *static_cast<Impl*>(self);
+        auto& request = *static_cast<Request*>(self);
+        Impl& impl = *request.impl;
         const std::size_t length = size * count;
         if (impl.run.StopRequested())
             return 0;
-        if (impl.position < 0) {
-            const long status = impl.transfer.Status();
+        if (request.position < 0) {
+            const long status = request.transfer->Status();
             if (status == 200) {
-                impl.position = 0;
-            } else if (status == 206 && impl.rangeStart == impl.asked) {
-                impl.position = impl.asked;
+                request.position = 0;
+            } else if (status == 206 && request.rangeStart == request.asked) {
+                request.position = request.asked;
             } else {
-                impl.refused = true;
+                request.refused = true;
                 return 0;
             }
         }
-        const std::int64_t offset = impl.position;
-        impl.position += static_cast<std::int64_t>(length);
+        const std::int64_t offset = request.position;
+        request.position += static_cast<std::int64_t>(length);
         impl.received += static_cast<std::int64_t>(length);
         if (impl.tally != nullptr)
             impl.tally->bytesFetched += static_cast<std::int64_t>(length);
-        if (!impl.body(offset, data, length)) {
-            impl.satisfied = true;
+        if (!request.body(offset, data, length)) {
+            request.satisfied = true;
             return 0;
         }
         impl.ShowProgress(false);
         return length;
     }
 
-    // GET of a release object, bytes [from, to] (to < 0: to its end; from 0 and to < 0: no range asked).
-    Got Get(const QString& path, std::int64_t from, std::int64_t to, Body reader) {
-        if (!transfer.Exists() && !transfer.Create())
-            return Got::Failed;
-        transfer.Reset();
-        transfer.Prepare(platform::ToAnsi(address) + Escape(path.toUtf8()).replace("%2F", "/"), WriteCallback,
-                         this);
-        transfer.ReceiveHeaders(HeaderCallback, this);
+    // Prepares a GET of a release object on the request's transfer, bytes [from, to] (to < 0: to its end;
+    // from 0 and to < 0: no range asked). False when no transfer handle can be made.
+    bool Start(Request& request, const QString& path, std::int64_t from, std::int64_t to, Body reader) {
+        Transfer& t = *request.transfer;
+        if (!t.Exists() && !t.Create())
+            return false;
+        t.Reset();
+        t.Prepare(platform::ToAnsi(address) + Escape(path.toUtf8()).replace("%2F", "/"), WriteCallback,
+                  &request);
+        t.ReceiveHeaders(HeaderCallback, &request);
         if (from > 0 || to >= 0)
-            transfer.Range(from, to);
-        body = std::move(reader);
-        asked = from;
-        rangeStart = -1;
-        position = -1;
-        refused = false;
-        satisfied = false;
-        std::exception_ptr pending;
-        const int result = transfer.Perform(pending);
-        body = nullptr;
-        if (satisfied)
+            t.Range(from, to);
+        request.impl = this;
+        request.body = std::move(reader);
+        request.asked = from;
+        request.rangeStart = -1;
+        request.position = -1;
+        request.refused = false;
+        request.satisfied = false;
+        return true;
+    }
+
+    // How a request that ended with the transfer's `result` went.
+    static Got Outcome(Request& request, int result) {
+        request.body = nullptr;
+        if (request.satisfied)
             return Got::Whole;
-        if (refused)
+        if (request.refused)
             return Got::Refused;
         if (result != CURLE_OK)
             return Got::Failed;
         // An empty reply calls no write: its status still decides.
-        const long status = transfer.Status();
-        if (position < 0 && status != 200 && status != 206)
+        const long status = request.transfer->Status();
+        if (request.position < 0 && status != 200 && status != 206)
             return Got::Refused;
         return Got::Whole;
+    }
+
+    // GET of a release object on the run's own connection, bytes [from, to] as Start takes them.
+    Got Get(const QString& path, std::int64_t from, std::int64_t to, Body reader) {
+        Request request;
+        request.transfer = &transfer;
+        if (!Start(request, path, from, to, std::move(reader)))
+            return Got::Failed;
+        std::exception_ptr pending;
+        const int result = transfer.Perform(pending);
+        return Outcome(request, result);
     }
 
     // A whole object into memory, checked against the manifest's size and SHA-256.
@@ -475,76 +500,145 @@ struct PackFetch::Impl {
     }
 
     // The marked chunks by ranges of the pack, decoded and checked here one by one (they are few, or the
-    // whole pack would have been asked for). A server that answers a range with the whole pack is read once,
-    // to its end, for every chunk still wanted.
+    // whole pack would have been asked for). The first range goes alone: a server that answers it with the
+    // whole pack is read once, to its end, for every chunk still wanted. The others go over a few
+    // connections side by side, so a far server's round trips overlap.
     bool FetchSparse(const File& entry, const PackIndex& index, const Offsets& offsets,
                      std::vector<bool>& needed, platform::FileHandle out) {
         const std::vector<PackRange> ranges = RangesFor(index.chunks, needed, options.mergeGap);
-        std::vector<std::uint8_t> frame;
         std::vector<std::uint8_t> raw;
-        std::size_t at = 0; // the frame the body stands in
         bool corrupt = false;
         bool diskFailed = false;
+        bool failed = false;
         auto wantedFrom = [&](std::size_t from) {
             return std::find(needed.begin() + static_cast<std::ptrdiff_t>(from), needed.end(), true) !=
                    needed.end();
         };
-        const Body reader = [&](std::int64_t offset, const char* data, std::size_t length) {
-            std::int64_t cursor = offset;
-            if (at >= index.chunks.size() || offsets.pack[at] > cursor)
-                at = 0;
-            while (length > 0) {
-                while (at < index.chunks.size() && offsets.pack[at + 1] <= cursor)
-                    ++at;
-                if (at >= index.chunks.size())
-                    return false; // past the pack's end
-                const std::int64_t end = offsets.pack[at + 1];
-                const std::size_t take = static_cast<std::size_t>(
-                    std::min<std::int64_t>(static_cast<std::int64_t>(length), end - cursor));
-                if (needed[at]) {
-                    if (cursor == offsets.pack[at])
-                        frame.clear();
-                    if (static_cast<std::int64_t>(frame.size()) == cursor - offsets.pack[at])
-                        frame.insert(frame.end(), data, data + take);
-                    if (static_cast<std::int64_t>(frame.size()) == end - offsets.pack[at]) {
-                        const PackChunk& chunk = index.chunks[at];
-                        raw.resize(chunk.rawLength);
-                        if (!ZstdDecodeFrame(frame, raw).empty() ||
-                            Sha256Of(raw.data(), raw.size()) != chunk.sha256) {
-                            corrupt = true;
-                            return false;
-                        }
-                        if (!platform::WriteFileAt(out, raw.data(), chunk.rawLength, offsets.raw[at])) {
-                            diskFailed = true;
-                            return false;
-                        }
-                        needed[at] = false;
-                        fileDone += chunk.rawLength;
-                        frame.clear();
-                    }
-                }
-                cursor += static_cast<std::int64_t>(take);
-                data += take;
-                length -= take;
-            }
-            // The whole pack instead of a range: read on only while something is still wanted.
-            return wantedFrom(at);
+        // Where one reply stands: the frame its body is in, and that frame's bytes so far.
+        struct Cursor {
+            std::size_t at = 0;
+            std::vector<std::uint8_t> frame;
         };
-        for (const PackRange& range : ranges) {
-            if (!std::any_of(needed.begin() + static_cast<std::ptrdiff_t>(range.firstChunk),
-                             needed.begin() + static_cast<std::ptrdiff_t>(range.endChunk),
-                             [](bool b) { return b; }))
-                continue; // came with a whole pack answered to an earlier range
-            at = range.firstChunk;
-            frame.clear();
-            const Got got = Get(entry.pack->path, range.offset, range.offset + range.length - 1, reader);
-            if (corrupt || diskFailed || got != Got::Whole || run.StopRequested()) {
-                Log(entry, corrupt ? QStringLiteral("a chunk of %1 is damaged").arg(entry.pack->path)
-                                   : QStringLiteral("range of %1 failed").arg(entry.pack->path));
+        auto readerFor = [&](Cursor& c) -> Body {
+            return [&](std::int64_t offset, const char* data, std::size_t length) {
+                if (failed)
+                    return false; // another reply went wrong: this one is of no more use
+                std::int64_t cursor = offset;
+                if (c.at >= index.chunks.size() || offsets.pack[c.at] > cursor)
+                    c.at = 0;
+                while (length > 0) {
+                    while (c.at < index.chunks.size() && offsets.pack[c.at + 1] <= cursor)
+                        ++c.at;
+                    if (c.at >= index.chunks.size())
+                        return false; // past the pack's end
+                    const std::size_t at = c.at;
+                    const std::int64_t end = offsets.pack[at + 1];
+                    const std::size_t take = static_cast<std::size_t>(
+                        std::min<std::int64_t>(static_cast<std::int64_t>(length), end - cursor));
+                    if (needed[at]) {
+                        if (cursor == offsets.pack[at])
+                            c.frame.clear();
+                        if (static_cast<std::int64_t>(c.frame.size()) == cursor - offsets.pack[at])
+                            c.frame.insert(c.frame.end(), data, data + take);
+                        if (static_cast<std::int64_t>(c.frame.size()) == end - offsets.pack[at]) {
+                            const PackChunk& chunk = index.chunks[at];
+                            raw.resize(chunk.rawLength);
+                            if (!ZstdDecodeFrame(c.frame, raw).empty() ||
+                                Sha256Of(raw.data(), raw.size()) != chunk.sha256) {
+                                corrupt = true;
+                                return false;
+                            }
+                            if (!platform::WriteFileAt(out, raw.data(), chunk.rawLength, offsets.raw[at])) {
+                                diskFailed = true;
+                                return false;
+                            }
+                            needed[at] = false;
+                            fileDone += chunk.rawLength;
+                            c.frame.clear();
+                        }
+                    }
+                    cursor += static_cast<std::int64_t>(take);
+                    data += take;
+                    length -= take;
+                }
+                // The whole pack instead of a range: read on only while something is still wanted.
+                return wantedFrom(c.at);
+            };
+        };
+        auto wanted = [&](const PackRange& range) {
+            return std::any_of(needed.begin() + static_cast<std::ptrdiff_t>(range.firstChunk),
+                               needed.begin() + static_cast<std::ptrdiff_t>(range.endChunk),
+                               [](bool b) { return b; });
+        };
+        std::size_t next = 0; // the next range to ask for
+        // Past the ranges that came with a whole pack answered to an earlier one.
+        auto skipDone = [&] {
+            while (next < ranges.size() && !wanted(ranges[next]))
+                ++next;
+        };
+        auto wentWrong = [&](Got got) {
+            if (corrupt || diskFailed || got != Got::Whole || run.StopRequested())
+                failed = true;
+            return failed;
+        };
+
+        skipDone();
+        if (next < ranges.size()) {
+            Cursor cursor;
+            cursor.at = ranges[next].firstChunk;
+            const PackRange& range = ranges[next++];
+            if (wentWrong(Get(entry.pack->path, range.offset, range.offset + range.length - 1,
+                              readerFor(cursor)))) {
+                LogRangeFailure(entry, corrupt);
+                return false;
+            }
+        }
+        skipDone();
+        const std::size_t connections = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max(1, options.connections)), ranges.size() - next);
+        if (connections > 0) {
+            while (side.size() + 1 < connections)
+                side.push_back(std::make_unique<Transfer>(transfer.limits, transfer.stopRequested));
+            if (!group)
+                group.emplace();
+            std::vector<Request> requests(connections);
+            std::vector<Cursor> cursors(connections);
+            std::vector<Transfer*> transfers;
+            // Sends the next wanted range on connection k; false when none is left or it cannot go.
+            auto send = [&](std::size_t k) {
+                skipDone();
+                if (failed || next >= ranges.size())
+                    return false;
+                const PackRange& range = ranges[next++];
+                cursors[k].at = range.firstChunk;
+                cursors[k].frame.clear();
+                return Start(requests[k], entry.pack->path, range.offset, range.offset + range.length - 1,
+                             readerFor(cursors[k]));
+            };
+            for (std::size_t k = 0; k < connections; ++k) {
+                requests[k].transfer = k == 0 ? &transfer : side[k - 1].get();
+                if (!send(k)) {
+                    failed = true;
+                    break;
+                }
+                transfers.push_back(requests[k].transfer);
+            }
+            group->Perform(transfers, [&](Transfer& t, int result) {
+                const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
+                                                        transfers.begin());
+                return !wentWrong(Outcome(requests[k], result)) && send(k);
+            });
+            if (failed) {
+                LogRangeFailure(entry, corrupt);
                 return false;
             }
         }
         return !wantedFrom(0);
+    }
+
+    void LogRangeFailure(const File& entry, bool corrupt) {
+        Log(entry, corrupt ? QStringLiteral("a chunk of %1 is damaged").arg(entry.pack->path)
+                           : QStringLiteral("range of %1 failed").arg(entry.pack->path));
     }
 
     // The whole pack from the first chunk not yet written, decoded on every core, each chunk checked on the
@@ -826,6 +920,8 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         run_.FileDone(entry, true);
     }
     impl.transfer.Release();
+    impl.group.reset();
+    impl.side.clear();
     platform::SupportLog::Write(
         QStringLiteral("pack route: %1 patched, %2 by chunks, %3 whole, %4 left for .bz2; "
                        "%5 bytes fetched, %6 reused")

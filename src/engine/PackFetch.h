@@ -42,6 +42,8 @@ struct PackFetchOptions {
     int threads = 0;
     // Times a cut pack is continued from its last whole chunk, each only when the one before moved on.
     int resumes = 8;
+    // Connections that fetch a file's ranges side by side, after its first range went alone.
+    int connections = 4;
 };
 
 // Brings files onto the disk through the release's zstd objects: for each entry a patch whose base is the

@@ -7,10 +7,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 static_assert(CURL_ERROR_SIZE == 256, "Transfer::errorText has libcurl's size");
 
@@ -123,10 +125,14 @@ void Transfer::Post(const QByteArray& body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
 }
 
-int Transfer::Perform(std::exception_ptr& pending) {
-    pending = nullptr;
+void Transfer::StartWatch() {
     lastMoved = -1;
     lastActivity = std::chrono::steady_clock::now();
+}
+
+int Transfer::Perform(std::exception_ptr& pending) {
+    pending = nullptr;
+    StartWatch();
     CURLcode result = CURLE_FAILED_INIT;
     if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
         int running = 1;
@@ -147,6 +153,69 @@ int Transfer::Perform(std::exception_ptr& pending) {
     if (pending)
         std::rethrow_exception(std::exchange(pending, nullptr));
     return result;
+}
+
+TransferGroup::TransferGroup() : multi(curl_multi_init()) {}
+
+TransferGroup::~TransferGroup() {
+    if (multi != nullptr)
+        curl_multi_cleanup(multi);
+}
+
+bool TransferGroup::Perform(std::span<Transfer* const> transfers,
+                            const std::function<bool(Transfer&, int result)>& ended) {
+    std::vector<Transfer*> running;
+    bool taken = multi != nullptr;
+    auto add = [&](Transfer& transfer) {
+        transfer.StartWatch();
+        if (taken && curl_multi_add_handle(multi, transfer.easy) == CURLM_OK) {
+            running.push_back(&transfer);
+            return;
+        }
+        taken = false;
+        transfer.LogRequest(CURLE_FAILED_INIT);
+        ended(transfer, CURLE_FAILED_INIT); // whatever it answers: the group cannot take another request
+    };
+    for (Transfer* transfer : transfers)
+        add(*transfer);
+    while (!running.empty()) {
+        int active = 0;
+        if (curl_multi_perform(multi, &active) != CURLM_OK)
+            break;
+        while (true) {
+            int left = 0;
+            CURLMsg* message = curl_multi_info_read(multi, &left);
+            if (message == nullptr)
+                break;
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            const auto found = std::find_if(running.begin(), running.end(),
+                                            [&](Transfer* t) { return t->easy == message->easy_handle; });
+            if (found == running.end())
+                continue;
+            Transfer& transfer = **found;
+            const int result = message->data.result;
+            running.erase(found);
+            curl_multi_remove_handle(multi, transfer.easy);
+            transfer.LogRequest(result);
+            if (ended(transfer, result))
+                add(transfer);
+        }
+        if (running.empty())
+            break;
+        // Woken at least this often, even when no server sends anything, so each Watch is asked.
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(Transfer::kWatchInterval.count()), nullptr) !=
+            CURLM_OK)
+            break;
+    }
+    // The library failed under way: what still runs ends failed.
+    for (Transfer* transfer : std::exchange(running, {})) {
+        curl_multi_remove_handle(multi, transfer->easy);
+        transfer->LogRequest(CURLE_FAILED_INIT);
+        ended(*transfer, CURLE_FAILED_INIT);
+        taken = false;
+    }
+    return taken;
 }
 
 void Transfer::LogRequest(int result) const {

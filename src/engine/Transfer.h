@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 
 typedef void CURL;
 typedef void CURLM;
@@ -86,8 +87,11 @@ public:
     static constexpr std::chrono::milliseconds kWatchInterval{100};
 
 private:
+    friend class TransferGroup;
     // Writes the request's outcome to the support log.
     void LogRequest(int result) const;
+    // The silence limit counts from now.
+    void StartWatch();
 
     CURL* easy = nullptr;
     // The Range option's text, kept while the request runs.
@@ -98,6 +102,26 @@ private:
     CURLM* multi = nullptr;
     std::int64_t lastMoved = -1;
     std::chrono::steady_clock::time_point lastActivity;
+};
+
+// Requests of several transfers performed at once on this thread, over connections the group keeps alive
+// from one Perform to the next.
+class TransferGroup {
+public:
+    TransferGroup();
+    ~TransferGroup();
+    TransferGroup(const TransferGroup&) = delete;
+    TransferGroup& operator=(const TransferGroup&) = delete;
+
+    // Performs the prepared request of each transfer, each as Transfer::Perform would (its limits, the stop
+    // request, its log line). As each ends, `ended` gets it and its result, and answers true when it has
+    // prepared that transfer for another request. Returns when none is left; false when the library could
+    // not take a request (each transfer not ended then is ended with CURLE_FAILED_INIT).
+    bool Perform(std::span<Transfer* const> transfers,
+                 const std::function<bool(Transfer&, int result)>& ended);
+
+private:
+    CURLM* multi = nullptr;
 };
 
 // Receives files.xml into memory and shows its progress and speed.

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -91,6 +94,43 @@ TEST(PackRoute, ReleasesBehindComeByPatchOrByChunks) {
         }
         EXPECT_TRUE(scene.boxes.Boxes().empty());
     }
+}
+
+// Edits far apart need a range each: the first goes alone, the others side by side over a few connections
+// (never more than four at once), each answered late as by a far server; the file ends right from ranges
+// alone.
+TEST(PackRoute, RangesGoSideBySideOverAFewConnections) {
+    PackScene scene;
+    scene.Publish({{"world.pak", kBase}});
+    scene.Update();
+    std::string next = kBase;
+    for (std::size_t k = 0; k < 7; ++k)
+        next = Overwrite(next, 200000 + k * 400000, 100, 30 + static_cast<std::uint32_t>(k));
+    ReleaseOptions options;
+    options.patches = 0;
+    scene.Publish({{"world.pak", next}}, options);
+    std::atomic<int> inFlight{0};
+    std::atomic<int> most{0};
+    scene.server.SetHook([&](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (!r.path.ends_with(".zst") || r.range.empty())
+            return std::nullopt;
+        const int now = ++inFlight;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        --inFlight;
+        return std::nullopt;
+    });
+    scene.Update();
+    scene.server.SetHook(nullptr);
+    EXPECT_EQ(ReadWholeFile("world.pak"), next);
+    const std::vector<std::string> asked = scene.Asked();
+    ASSERT_EQ(asked.size(), 8u) << "the index and a range per edit";
+    EXPECT_EQ(asked.front(), "GET z/*.idx");
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i].rfind("GET z/*.zst bytes=", 0), 0u) << asked[i];
+    EXPECT_EQ(most.load(), 4);
+    EXPECT_TRUE(scene.boxes.Boxes().empty());
 }
 
 // A cold install takes whole packs, one request each after the index; the files are as released, with
