@@ -43,16 +43,15 @@ Sha256Bytes Sha256Of(const void* data, std::size_t length) {
     return digest;
 }
 
-// SHA-256 of a whole mapped file, read by the system as it goes.
-Sha256Bytes FileSha256(std::span<const std::uint8_t> bytes) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    Sha256Bytes digest{};
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return digest;
-    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
-    return digest;
+// A fresh working file of `size` bytes, written at any offset; nothing is left when it cannot be made.
+platform::FileHandle CreateSized(const QString& path, std::int64_t size) {
+    const platform::FileHandle out = platform::CreateFreshFile(path);
+    if (out != platform::kInvalidFile && !platform::ResizeFile(out, size)) {
+        platform::CloseFile(out);
+        platform::RemoveFile(path);
+        return platform::kInvalidFile;
+    }
+    return out;
 }
 
 // Where each chunk's frame starts in the pack and its bytes in the file; one entry more than chunks.
@@ -363,7 +362,7 @@ struct PackFetch::Impl {
             return false;
         const std::span<const std::uint8_t> baseBytes(reinterpret_cast<const std::uint8_t*>(base->Data()),
                                                       static_cast<std::size_t>(base->Size()));
-        const Sha256Bytes baseSha = FileSha256(baseBytes);
+        const Sha256Bytes baseSha = Sha256Of(baseBytes.data(), baseBytes.size());
         const auto found = std::find_if(candidates.begin(), candidates.end(),
                                         [&](const PatchRef* p) { return p->baseSha256 == baseSha; });
         if (found == candidates.end())
@@ -387,7 +386,7 @@ struct PackFetch::Impl {
                                    std::span(reinterpret_cast<const std::uint8_t*>(patch->constData()),
                                              static_cast<std::size_t>(patch->size())),
                                    outBytes);
-                right = problem.empty() && FileSha256(outBytes) == entry.sha256;
+                right = problem.empty() && Sha256Of(outBytes.data(), outBytes.size()) == entry.sha256;
                 if (!right)
                     Log(entry,
                         QStringLiteral("patch %1 gives other bytes%2")
@@ -449,11 +448,9 @@ struct PackFetch::Impl {
         if (!reusesAny || !ChunksPayOff(plan, options.requestCost))
             return false;
 
-        const platform::FileHandle out = platform::CreateFreshFile(names.part);
+        const platform::FileHandle out = CreateSized(names.part, entry.size);
         if (out == platform::kInvalidFile)
             return false;
-        if (!platform::ResizeFile(out, entry.size))
-            return Close(out, names.part, entry, false);
         const Offsets offsets(index);
         std::vector<bool> needed(index.chunks.size(), false);
         std::map<QString, platform::FileHandle> sources;
@@ -647,11 +644,9 @@ struct PackFetch::Impl {
     bool ByPack(const File& entry, const PackIndex& index, const WorkingNames& names) {
         const WorkingNames partial = PartialNames(entry);
         platform::RemoveFile(partial.sidecar);
-        const platform::FileHandle out = platform::CreateFreshFile(partial.part);
+        const platform::FileHandle out = CreateSized(partial.part, entry.size);
         if (out == platform::kInvalidFile)
             return false;
-        if (!platform::ResizeFile(out, entry.size))
-            return Close(out, partial.part, entry, false);
         const Offsets offsets(index);
         std::vector<ZstdFrameSize> frames;
         frames.reserve(index.chunks.size());

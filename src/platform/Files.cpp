@@ -192,29 +192,12 @@ bool WriteFileAt(FileHandle file, const void* data, std::int64_t size, std::int6
     return true;
 }
 
-namespace {
-
-std::optional<FileStamp> StampOfInfo(const struct stat& st) {
-    if (!S_ISREG(st.st_mode))
+std::optional<FileStamp> StampOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileStamp{static_cast<std::int64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-} // namespace
-
-std::optional<FileStamp> StampOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(NativePath(path).constData(), &st) != 0)
-        return std::nullopt;
-    return StampOfInfo(st);
-}
-
-std::optional<FileStamp> StampOf(FileHandle file) {
-    struct stat st {};
-    if (::fstat(file, &st) != 0)
-        return std::nullopt;
-    return StampOfInfo(st);
 }
 
 bool IsLink(const QString& path) {

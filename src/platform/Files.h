@@ -49,7 +49,6 @@ struct FileStamp {
     std::int64_t modifiedNs = 0;
 };
 std::optional<FileStamp> StampOf(const QString& path);
-std::optional<FileStamp> StampOf(FileHandle file);
 bool CloseFile(FileHandle file);
 
 // One folder, parents must exist. Fails on an existing folder too, as the system's call does.

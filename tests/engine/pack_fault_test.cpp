@@ -146,6 +146,17 @@ std::vector<std::size_t> NewChunks(const PackScene& scene, const Objects& object
     return fresh;
 }
 
+// Where the last run's one request of the pack, "bytes=N-", began; -1 (and a failure) for anything else.
+long long ContinuedFrom(const PackScene& scene, const std::string& pack) {
+    const std::vector<std::string> ranges = PackRanges(scene, pack);
+    long long from = -1;
+    EXPECT_EQ(ranges.size(), 1u);
+    if (ranges.size() == 1) {
+        EXPECT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%lld-", &from), 1) << ranges[0];
+    }
+    return from;
+}
+
 // Release 1 installed by a cold run, release 2 published over it: the player is one release behind.
 void InstallFirstPublishSecond(PackScene& scene, const std::string& second, bool patches) {
     scene.Publish({{kPath, kFirst}, {"readme.txt", "hello"}});
@@ -396,10 +407,7 @@ TEST(PackRouteFaults, PackCutForGoodIsContinuedAtTheNextStart) {
     scene.Update();
     EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(content));
     EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "zst range"}));
-    const std::vector<std::string> ranges = PackRanges(scene, objects.pack);
-    ASSERT_EQ(ranges.size(), 1u);
-    long long from = -1;
-    ASSERT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%lld-", &from), 1) << ranges[0];
+    const long long from = ContinuedFrom(scene, objects.pack);
     // From the last frame that came whole, give or take the frames a merge of ranges takes along.
     const auto cutFrame = std::upper_bound(starts.begin(), starts.end(), static_cast<std::int64_t>(cut)) - 1;
     EXPECT_LE(from, *cutFrame);
@@ -447,10 +455,7 @@ TEST(PackRouteFaults, StopDuringAPackKeepsItsWholeChunksForTheNextStart) {
     scene.Update();
     EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(content));
     EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "zst range"}));
-    const std::vector<std::string> ranges = PackRanges(scene, objects.pack);
-    ASSERT_EQ(ranges.size(), 1u);
-    long long from = -1;
-    ASSERT_EQ(std::sscanf(ranges[0].c_str(), "bytes=%lld-", &from), 1) << ranges[0];
+    const long long from = ContinuedFrom(scene, objects.pack);
     EXPECT_GT(from, static_cast<long long>(packSize / 3)) << "the kept chunks are not asked for again";
     EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
     EXPECT_TRUE(scene.boxes.Boxes().empty());
