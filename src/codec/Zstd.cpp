@@ -108,6 +108,40 @@ std::string ZstdDecodeFrame(std::span<const std::uint8_t> frame, std::span<std::
     return Decode(dctx.get(), frame, out);
 }
 
+std::string ZstdDecodeFrames(std::span<const std::uint8_t> frames, std::span<std::uint8_t> out) {
+    const DCtx dctx = NewDCtx();
+    std::size_t in = 0;
+    std::size_t written = 0;
+    while (in < frames.size()) {
+        const std::span<const std::uint8_t> rest = frames.subspan(in);
+        const std::size_t frameSize = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+        if (ZSTD_isError(frameSize))
+            return std::string("not a whole zstd frame: ") + ZSTD_getErrorName(frameSize);
+        const unsigned long long declared = ZSTD_getFrameContentSize(rest.data(), rest.size());
+        if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR)
+            return "a frame without its content size";
+        if (declared > out.size() - written)
+            return "the frames decode to more than " + std::to_string(out.size()) + " bytes";
+        const std::size_t length = static_cast<std::size_t>(declared);
+        // Each frame has an output buffer of its own: the stable one is promised per session.
+        ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+        if (std::string problem = Decode(dctx.get(), rest.first(frameSize), out.subspan(written, length));
+            !problem.empty())
+            return problem;
+        in += frameSize;
+        written += length;
+    }
+    if (written != out.size())
+        return "the frames decode to " + std::to_string(written) + " bytes, not " +
+               std::to_string(out.size());
+    return {};
+}
+
+std::uint64_t ZstdFramesBound(std::uint64_t rawLength, std::uint64_t frames) {
+    // Each frame below 128 KiB may add up to 64 bytes to compressBound's share of its bytes.
+    return ZSTD_compressBound(static_cast<std::size_t>(rawLength)) + frames * 64;
+}
+
 int ZstdPatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize) {
     const int bits = std::bit_width(std::max(baseSize, targetSize));
     return std::clamp(bits, ZSTD_WINDOWLOG_MIN, 31);

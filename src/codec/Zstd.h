@@ -18,6 +18,14 @@ std::vector<std::uint8_t> ZstdCompressFrame(std::span<const std::uint8_t> data, 
 // wrong.
 std::string ZstdDecodeFrame(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
 
+// Decodes frames laid end to end (a small file's pack) that together fill `out` exactly, each carrying its
+// content size. An empty text when they do, else what is wrong. Memory stays that of one frame's decoder.
+std::string ZstdDecodeFrames(std::span<const std::uint8_t> frames, std::span<std::uint8_t> out);
+
+// The most bytes `frames` frames of `rawLength` bytes in all can take, whatever was compressed: a pack or
+// range longer than this is not what it claims to be.
+std::uint64_t ZstdFramesBound(std::uint64_t rawLength, std::uint64_t frames);
+
 // The window log a patch between files of these sizes uses: enough to reach the whole base from anywhere
 // in the new file, as `zstd --patch-from` chooses it (at least 10, at most 31).
 int ZstdPatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize);

@@ -32,12 +32,18 @@ std::vector<PackRange> RangesFor(const std::vector<PackChunk>& chunks, std::vect
 }
 
 ChunkPlan PlanChunks(const std::vector<PackChunk>& chunks, const ChunkStore& store, std::int64_t mergeGap) {
+    return PlanChunks(chunks, ChunkStore{}, store, mergeGap);
+}
+
+ChunkPlan PlanChunks(const std::vector<PackChunk>& chunks, const ChunkStore& first, const ChunkStore& store,
+                     std::int64_t mergeGap) {
     ChunkPlan plan;
     plan.reuse.resize(chunks.size());
     std::vector<bool> needed(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto found = store.find(chunks[i].sha256);
-        if (found != store.end())
+        if (const auto mine = first.find(chunks[i].sha256); mine != first.end())
+            plan.reuse[i] = mine->second;
+        else if (const auto found = store.find(chunks[i].sha256); found != store.end())
             plan.reuse[i] = found->second;
         else
             needed[i] = true;

@@ -56,6 +56,9 @@ struct ChunkPlan {
 // Chunks found in the store are copied, the others fetched. Ranges closer than mergeGap bytes are merged
 // (the chunks between are then fetched too: a request costs more than a few kilobytes).
 ChunkPlan PlanChunks(const std::vector<PackChunk>& chunks, const ChunkStore& store, std::int64_t mergeGap);
+// The same, looking in `first` before `store`: the run keeps one store of the folder, a file its own.
+ChunkPlan PlanChunks(const std::vector<PackChunk>& chunks, const ChunkStore& first, const ChunkStore& store,
+                     std::int64_t mergeGap);
 
 // The ranges that fetch every chunk marked in `needed` (one flag per chunk), merged as PlanChunks merges
 // them; `needed` gains the chunks a merge takes along.

@@ -16,6 +16,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 #include <curl/curl.h>
@@ -35,6 +36,9 @@ namespace {
 constexpr std::int64_t kLargestPatch = 64 * 1024 * 1024;
 // An index is 40 bytes per chunk of at least 16 KiB: this bounds one of a file of tens of gigabytes.
 constexpr std::int64_t kLargestIndex = 256 * 1024 * 1024;
+// A small file comes by its group only up to this size: it is decoded in memory. The release tool groups
+// files up to 256 KiB; this leaves room for another tool's choice and bounds what a manifest can ask.
+constexpr std::int64_t kLargestGroupMember = 4 * 1024 * 1024;
 
 Sha256Bytes Sha256Of(const void* data, std::size_t length) {
     Sha256Bytes digest{};
@@ -197,6 +201,11 @@ struct PackFetch::Impl {
     std::vector<std::unique_ptr<Transfer>> side;
     std::optional<TransferGroup> group;
 
+    // The chunks the folder holds, from the kept indexes of the release's files: read once a run, and kept
+    // up to date as files are placed (the chunks each path gave, to drop when the path gets new bytes).
+    std::optional<ChunkStore> folderStore;
+    QHash<QString, std::vector<ChunkDigest>> storedByPath;
+
     // Progress of the step: bytes of files done before this one, the one's bytes so far (any thread).
     std::int64_t stepTotal = 0;
     std::int64_t doneBefore = 0;
@@ -338,6 +347,223 @@ struct PackFetch::Impl {
             run.ApplyProgress();
     }
 
+    // --- The folder's chunks.
+
+    const ChunkStore& FolderStore(const QStringList& folderPaths) {
+        if (!folderStore) {
+            folderStore.emplace();
+            for (const QString& path : folderPaths) {
+                if (std::optional<PackIndex> kept = ReadKeptIndex(indexFolder, path))
+                    Remember(path, kept->chunks);
+            }
+        }
+        return *folderStore;
+    }
+
+    void Remember(const QString& path, const std::vector<PackChunk>& chunks) {
+        AddToStore(*folderStore, path, chunks);
+        std::vector<ChunkDigest>& digests = storedByPath[path];
+        for (const PackChunk& chunk : chunks)
+            digests.push_back(chunk.sha256);
+    }
+
+    // The file at `path` now holds other bytes: its old chunks are no longer there, its new ones (when
+    // known) are.
+    void Replaced(const QString& path, const std::vector<PackChunk>* chunks) {
+        if (!folderStore)
+            return; // read when first needed, from the indexes kept by then
+        for (const ChunkDigest& digest : storedByPath.take(path)) {
+            const auto found = folderStore->find(digest);
+            if (found != folderStore->end() && found->second.path == path)
+                folderStore->erase(found);
+        }
+        if (chunks != nullptr)
+            Remember(path, *chunks);
+    }
+
+    // --- Small files by their groups.
+
+    // Whether the entry comes by its group: a small file whose pack is no larger than its bytes can
+    // compress to, and no patch from the local file that would cost less than the pack.
+    bool ByGroupPays(const File& entry) const {
+        if (!entry.group || entry.size > kLargestGroupMember ||
+            static_cast<std::uint64_t>(entry.pack->size) >
+                ZstdFramesBound(static_cast<std::uint64_t>(entry.size),
+                                static_cast<std::uint64_t>(entry.size) / kPackChunking.minSize + 1))
+            return false;
+        for (const PatchRef& patch : entry.patches) {
+            if (patch.patch.size + options.requestCost < entry.pack->size) {
+                const std::optional<platform::FileStamp> local = platform::StampOf(entry.path);
+                if (local && local->size == patch.baseSize)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // One request's share of a group: members whose packs lie close together in the object.
+    struct GroupRun {
+        QString object;
+        std::int64_t from = 0; // the first byte of the first member
+        std::int64_t to = 0;   // one past the last member's
+        std::vector<std::size_t> members;
+    };
+
+    // The members' packs by ranges of their groups, runs closer than the merge gap as one request, side by
+    // side over a few connections. Each member is decoded in memory, checked against the entry's SHA-256,
+    // written beside and placed as it completes. Returns the members that did not come, for the other
+    // ways.
+    std::vector<File> ByGroups(const std::vector<File>& members) {
+        std::vector<std::size_t> order(members.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const GroupRef& x = *members[a].group;
+            const GroupRef& y = *members[b].group;
+            return x.object.path != y.object.path ? x.object.path < y.object.path : x.offset < y.offset;
+        });
+        std::vector<GroupRun> runs;
+        for (const std::size_t i : order) {
+            const File& entry = members[i];
+            const std::int64_t start = entry.group->offset;
+            const std::int64_t end = start + entry.pack->size;
+            GroupRun* last = runs.empty() ? nullptr : &runs.back();
+            if (last != nullptr && last->object == entry.group->object.path && start >= last->to &&
+                start - last->to <= options.mergeGap) {
+                last->to = end;
+                last->members.push_back(i);
+            } else {
+                runs.push_back(GroupRun{entry.group->object.path, start, end, {i}});
+            }
+        }
+
+        std::vector<bool> placed(members.size(), false);
+        bool transportFailed = false;
+        // Where one reply stands: the run it answers, the member under way and its pack's bytes so far.
+        struct Cursor {
+            const GroupRun* run = nullptr;
+            std::size_t next = 0;
+            std::vector<std::uint8_t> pack;
+        };
+        auto readerFor = [&](Cursor& c) -> Body {
+            return [&](std::int64_t offset, const char* data, std::size_t length) {
+                std::int64_t at = offset;
+                while (length > 0 && c.next < c.run->members.size()) {
+                    const File& entry = members[c.run->members[c.next]];
+                    const std::int64_t start = entry.group->offset;
+                    const std::int64_t end = start + entry.pack->size;
+                    const std::int64_t expected = start + static_cast<std::int64_t>(c.pack.size());
+                    std::size_t take = 0;
+                    if (at < expected) {
+                        // Before the member (a whole object answered to a range, or the gap between two).
+                        take = static_cast<std::size_t>(
+                            std::min<std::int64_t>(expected - at, static_cast<std::int64_t>(length)));
+                    } else if (at > expected) {
+                        return false; // a reply that skips bytes is of no use
+                    } else {
+                        take = static_cast<std::size_t>(
+                            std::min<std::int64_t>(end - at, static_cast<std::int64_t>(length)));
+                        c.pack.insert(c.pack.end(), data, data + take);
+                        if (static_cast<std::int64_t>(c.pack.size()) == entry.pack->size) {
+                            placed[c.run->members[c.next]] = PlaceMember(entry, c.pack);
+                            c.pack.clear();
+                            ++c.next;
+                        }
+                    }
+                    at += static_cast<std::int64_t>(take);
+                    data += take;
+                    length -= take;
+                }
+                return c.next < c.run->members.size();
+            };
+        };
+
+        std::size_t next = 0;
+        const std::size_t connections =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.connections)), runs.size());
+        while (side.size() + 1 < connections)
+            side.push_back(std::make_unique<Transfer>(transfer.limits, transfer.stopRequested));
+        if (!group)
+            group.emplace();
+        std::vector<Request> requests(connections);
+        std::vector<Cursor> cursors(connections);
+        std::vector<Transfer*> transfers;
+        auto send = [&](std::size_t k) {
+            if (transportFailed || run.StopRequested() || next >= runs.size())
+                return false;
+            const GroupRun& r = runs[next++];
+            cursors[k] = Cursor{&r, 0, {}};
+            return Start(requests[k], r.object, r.from, r.to - 1, readerFor(cursors[k]));
+        };
+        for (std::size_t k = 0; k < connections; ++k) {
+            requests[k].transfer = k == 0 ? &transfer : side[k - 1].get();
+            if (!send(k))
+                break;
+            transfers.push_back(requests[k].transfer);
+        }
+        if (!transfers.empty()) {
+            group->Perform(transfers, [&](Transfer& t, int result) {
+                const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
+                                                        transfers.begin());
+                const Got got = Outcome(requests[k], result);
+                if (got == Got::Failed && !run.StopRequested()) {
+                    // A server that cannot be reached now will not serve the next range either.
+                    transportFailed = true;
+                    platform::SupportLog::Write(
+                        QStringLiteral("pack route: group %1 failed").arg(cursors[k].run->object));
+                } else if (got == Got::Refused) {
+                    platform::SupportLog::Write(
+                        QStringLiteral("pack route: group %1 refused").arg(cursors[k].run->object));
+                }
+                return send(k);
+            });
+        }
+        std::vector<File> left;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!placed[i])
+                left.push_back(members[i]);
+        }
+        return left;
+    }
+
+    // A member's pack has come whole: decoded, checked, written beside and placed. False leaves it to the
+    // other ways.
+    bool PlaceMember(const File& entry, const std::vector<std::uint8_t>& pack) {
+        run.ShowStatus(4, entry.path);
+        run.fields.SetFilePosition(0).SetFileMax(entry.size);
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(entry.size));
+        const std::string problem = ZstdDecodeFrames(pack, raw);
+        if (!problem.empty() || Sha256Of(raw.data(), raw.size()) != entry.sha256) {
+            Log(entry, QStringLiteral("its pack in group %1 gives other bytes%2")
+                           .arg(entry.group->object.path,
+                                problem.empty() ? QString()
+                                                : QStringLiteral(": ") + QString::fromStdString(problem)));
+            return false;
+        }
+        const WorkingNames names = WorkingNamesFor(entry.path, releasedPaths);
+        const platform::FileHandle out = platform::CreateFreshFile(names.part);
+        if (out == platform::kInvalidFile)
+            return false;
+        const bool written = platform::WriteFileAt(out, raw.data(), entry.size, 0);
+        if (!Close(out, names.part, entry, written))
+            return false;
+        if (!platform::ReplaceFile(names.part, entry.path)) {
+            Log(entry, QStringLiteral("cannot rename: error %1").arg(platform::LastError()));
+            platform::RemoveFile(names.part);
+            return false;
+        }
+        DropPartial(entry);
+        platform::RemoveFile(KeptIndexPath(indexFolder, entry.path));
+        Replaced(entry.path, nullptr);
+        ++tally->grouped;
+        fileDone = entry.size;
+        ShowProgress(true);
+        doneBefore += entry.size;
+        fileDone = 0;
+        run.FileDone(entry, true);
+        return true;
+    }
+
     // --- The ways, each true when the working file holds the entry's content.
 
     // The patch whose base is the local file, applied through mappings; the result checked by the entry's
@@ -403,46 +629,27 @@ struct PackFetch::Impl {
     // holds nothing of the file, or a range fails: the whole pack is then cheaper or the way left.
     bool ByChunks(const File& entry, const PackIndex& index, const WorkingNames& names,
                   const QStringList& folderPaths) {
-        ChunkStore store;
-        std::int64_t candidates = 0;
-        for (const QString& path : folderPaths) {
-            if (FoldedPath(path) == FoldedPath(entry.path))
-                continue;
-            if (std::optional<PackIndex> kept = ReadKeptIndex(indexFolder, path)) {
-                AddToStore(store, path, kept->chunks);
-                ++candidates;
-            }
+        const ChunkStore& store = FolderStore(folderPaths);
+        // The chunks most likely to be wanted go first: what a cut pack of this very index left (the file's
+        // first chunks), then the file's own old place.
+        ChunkStore mine;
+        if (const std::size_t held = PartialChunks(entry, index); held > 0) {
+            AddToStore(mine, PartialNames(entry).part,
+                       std::vector<PackChunk>(index.chunks.begin(),
+                                              index.chunks.begin() + static_cast<std::ptrdiff_t>(held)));
+        } else {
+            DropPartial(entry);
         }
         if (platform::StampOf(entry.path)) {
             std::optional<PackIndex> own = ReadKeptIndex(indexFolder, entry.path);
             std::optional<std::vector<PackChunk>> chunks =
                 own ? std::optional(std::move(own->chunks)) : ChunksOfLocalFile(entry.path, options.threads);
-            if (chunks) {
-                // The file's own old place is the likeliest to hold a chunk: it goes first.
-                ChunkStore mine;
+            if (chunks)
                 AddToStore(mine, entry.path, *chunks);
-                for (auto& [digest, place] : store)
-                    mine.try_emplace(digest, place);
-                store = std::move(mine);
-                ++candidates;
-            }
         }
-        // What a cut pack of this very index left: its chunks are the file's first ones.
-        if (const std::size_t held = PartialChunks(entry, index); held > 0) {
-            ChunkStore kept;
-            AddToStore(kept, PartialNames(entry).part,
-                       std::vector<PackChunk>(index.chunks.begin(),
-                                              index.chunks.begin() + static_cast<std::ptrdiff_t>(held)));
-            for (auto& [digest, place] : store)
-                kept.try_emplace(digest, place);
-            store = std::move(kept);
-            ++candidates;
-        } else {
-            DropPartial(entry);
-        }
-        if (candidates == 0)
+        if (store.empty() && mine.empty())
             return false;
-        const ChunkPlan plan = PlanChunks(index.chunks, store, options.mergeGap);
+        const ChunkPlan plan = PlanChunks(index.chunks, mine, store, options.mergeGap);
         const bool reusesAny =
             std::any_of(plan.reuse.begin(), plan.reuse.end(), [](const auto& r) { return r.has_value(); });
         if (!reusesAny || !ChunksPayOff(plan, options.requestCost))
@@ -845,6 +1052,19 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     impl.doneBefore = 0;
     impl.sampleStart = platform::CounterNow();
     impl.receivedAtSample = impl.received;
+    // Small files first, many to a request; what does not come that way goes on below, one by one.
+    {
+        std::vector<File> members;
+        std::vector<File> others;
+        for (File& entry : entries)
+            (Eligible(entry) && impl.ByGroupPays(entry) ? members : others).push_back(std::move(entry));
+        if (!members.empty()) {
+            std::vector<File> notPlaced = impl.ByGroups(members);
+            others.insert(others.end(), std::make_move_iterator(notPlaced.begin()),
+                          std::make_move_iterator(notPlaced.end()));
+        }
+        entries = std::move(others);
+    }
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const File& entry = entries[k];
         if (run_.StopRequested()) {
@@ -862,6 +1082,7 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         const WorkingNames names = WorkingNamesFor(entry.path, impl.releasedPaths);
         std::optional<PackWay> way;
         QByteArray indexBytes;
+        std::optional<PackIndex> placedIndex;
         if (impl.ByPatch(entry, names)) {
             way = PackWay::Patch;
         } else if (std::optional<QByteArray> bytes = impl.GetObject(*entry.index, kLargestIndex)) {
@@ -870,6 +1091,7 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
                 index.sha256 == entry.sha256 &&
                 static_cast<std::int64_t>(index.PackSize()) == entry.pack->size) {
                 indexBytes = *bytes;
+                placedIndex = index;
                 impl.fileDone = 0;
                 if (impl.ByChunks(entry, index, names, folderPaths_))
                     way = PackWay::Chunks;
@@ -892,6 +1114,7 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
             continue;
         }
         impl.DropPartial(entry);
+        impl.Replaced(entry.path, way != PackWay::Patch && placedIndex ? &placedIndex->chunks : nullptr);
         // The file is in place: its index says which chunks it holds, for the next update.
         if (!indexBytes.isEmpty())
             KeepIndex(impl.indexFolder, entry.path, indexBytes);
@@ -918,13 +1141,14 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     impl.group.reset();
     impl.side.clear();
     platform::SupportLog::Write(
-        QStringLiteral("pack route: %1 patched, %2 by chunks, %3 whole, %4 left for .bz2; "
+        QStringLiteral("pack route: %7 by groups, %1 patched, %2 by chunks, %3 whole, %4 left for .bz2; "
                        "%5 bytes fetched, %6 reused")
             .arg(tally_.patched)
             .arg(tally_.chunked)
             .arg(tally_.whole)
             .arg(tally_.leftForBz2)
             .arg(tally_.bytesFetched)
-            .arg(tally_.bytesReused));
+            .arg(tally_.bytesReused)
+            .arg(tally_.grouped));
     return left;
 }

@@ -24,6 +24,7 @@ enum class PackWay {
 
 // What the pack route did, for the support log, the headless updater and the tests.
 struct PackTally {
+    int grouped = 0; // small files by ranges of their groups
     int patched = 0;
     int chunked = 0;
     int whole = 0;

@@ -63,6 +63,15 @@ void ReadPackReferences(const pugi::xml_node& node, File& file) {
             file.index.reset();
         }
     }
+    if (file.pack && node.attribute("group")) {
+        const std::optional<ReleaseObject> group =
+            ReadObject(node.attribute("group").value(), node.attribute("groupsize").value(),
+                       node.attribute("groupsha256").value(), ".zst");
+        const std::optional<std::int64_t> offset = ReadSize(node.attribute("groupoffset").value());
+        // The pack must lie wholly inside the object.
+        if (group && offset && *offset <= group->size && file.pack->size <= group->size - *offset)
+            file.group = GroupRef{*group, *offset};
+    }
     for (const pugi::xml_node& child : node.children("patch")) {
         const std::optional<Sha256Bytes> base = ReadSha256Text(child.attribute("base").value());
         const std::optional<std::int64_t> baseSize = ReadSize(child.attribute("basesize").value());

@@ -50,8 +50,12 @@ QByteArray ObjectAttributes(const char* name, const ReleaseObject& object) {
 // After every attribute that launchers of today read; an entry with patches holds them as children.
 QByteArray PackTail(const File& entry) {
     QByteArray tail;
-    if (entry.pack && entry.index)
+    if (entry.pack && entry.index) {
         tail += ObjectAttributes("pack", *entry.pack) + ObjectAttributes("index", *entry.index);
+        if (entry.group)
+            tail += ObjectAttributes("group", entry.group->object) + " groupoffset=\"" +
+                    QByteArray::number(qint64(entry.group->offset)) + '"';
+    }
     return tail + (entry.patches.empty() ? " />" : ">");
 }
 

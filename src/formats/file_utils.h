@@ -32,6 +32,14 @@ struct PatchRef {
     friend bool operator==(const PatchRef&, const PatchRef&) = default;
 };
 
+// Where an entry's pack lies inside a shared object of small files' packs: its bytes are the object's
+// [offset, offset + pack size), so many small files come with one request.
+struct GroupRef {
+    ReleaseObject object;
+    std::int64_t offset = 0;
+    friend bool operator==(const GroupRef&, const GroupRef&) = default;
+};
+
 // One manifest entry.
 struct File {
     bool critical = false;
@@ -48,6 +56,7 @@ struct File {
     std::optional<ReleaseObject> pack;
     std::optional<ReleaseObject> index;
     std::vector<PatchRef> patches; // from earlier releases' contents, smaller than the pack
+    std::optional<GroupRef> group; // a small file's pack inside a shared object, beside its own pack
 
     File() = default;
     // The hash text is read as its first 32 hexadecimal digits; when they are not all there, an exception

@@ -184,6 +184,77 @@ TEST_F(PackRelease, PacksDecodeWithTheZstdCommandAndIndexesMatchTheBytesCutByHan
     EXPECT_EQ(raw, std::uint64_t(data.size()));
 }
 
+// Small files' packs laid end to end in shared objects: the zstd command reads a group as its members'
+// files one after the other, each member's bytes there are its own pack, a changed file renames only its
+// own group, and --verify finds a damaged one.
+TEST_F(PackRelease, SmallFilesShareGroupsThatOnlyTheirOwnChangesRename) {
+    std::map<QString, QByteArray> files;
+    for (int i = 0; i < 600; ++i) {
+        const QString path = QStringLiteral("data/set%1/file%2.txt").arg(i % 7).arg(i);
+        files[path] =
+            i % 2 == 0 ? GameData(1000 + (i * 97) % 30000, unsigned(i)) : Noise(500 + i * 13, unsigned(i));
+        Write(Game(path), files[path]);
+    }
+    Write(Game(QStringLiteral("large.pak")), GameData(300000, 9));
+    ReleaseOptions options;
+    options.signKey = MakeKey();
+    Release(1e9, options);
+
+    std::map<QString, std::vector<const File*>> groups; // by object, members in offset order
+    const std::map<QString, File> entries = Entries();
+    for (const auto& [path, entry] : entries) {
+        if (path == QStringLiteral("large.pak")) {
+            EXPECT_FALSE(entry.group) << "a file above 256 KiB comes by its own pack and index";
+            continue;
+        }
+        ASSERT_TRUE(entry.group) << path.toStdString();
+        groups[entry.group->object.path].push_back(&entry);
+        // The member's bytes in the group are its pack, byte for byte.
+        EXPECT_EQ(Read(Out(entry.group->object.path)).mid(entry.group->offset, entry.pack->size),
+                  Read(Out(entry.pack->path)));
+    }
+    EXPECT_GE(groups.size(), 2u);
+    EXPECT_LE(groups.size(), 40u);
+    for (auto& [object, members] : groups) {
+        std::sort(members.begin(), members.end(),
+                  [](const File* a, const File* b) { return a->group->offset < b->group->offset; });
+        QByteArray expected;
+        for (const File* member : members) {
+            QString relative = member->path;
+            expected += files[relative.replace(u'\\', u'/')];
+        }
+        const ShellRun decoded = Shell(QStringLiteral("zstd -dc ") + Quoted(Out(object)));
+        ASSERT_EQ(decoded.code, 0) << decoded.err.toStdString();
+        EXPECT_EQ(decoded.out, expected) << object.toStdString();
+        const QByteArray sum = Shell(QStringLiteral("sha256sum ") + Quoted(Out(object))).out.left(64);
+        EXPECT_EQ(object, QStringLiteral("z/") + QString::fromLatin1(sum) + QStringLiteral(".zst"));
+    }
+
+    // One file changed: its group has a new name, every other keeps its own.
+    const QString changed = QStringLiteral("data/set3/file10.txt");
+    Write(Game(changed), "another content");
+    Release(2e9, options);
+    const std::map<QString, File> next = Entries();
+    QSet<QString> renamed;
+    for (const auto& [path, entry] : next) {
+        if (entry.group && entry.group != entries.at(path).group)
+            renamed << entries.at(path).group->object.path;
+    }
+    QString changedPath = changed;
+    EXPECT_EQ(renamed, QSet<QString>{entries.at(changedPath.replace(u'/', u'\\')).group->object.path});
+
+    const VerifyOptions verify{Out(), temp_.filePath(QStringLiteral("release.pub"))};
+    EXPECT_EQ(VerifyRelease(verify), QStringList());
+    const File& member = next.begin()->second;
+    QByteArray group = Read(Out(member.group->object.path));
+    group[qsizetype(member.group->offset)] = char(group[qsizetype(member.group->offset)] ^ 1);
+    Write(Out(member.group->object.path), group);
+    const QStringList problems = VerifyRelease(verify);
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_TRUE(problems.join(u'\n').contains(member.group->object.path))
+        << problems.join(u'\n').toStdString();
+}
+
 TEST_F(PackRelease, ZstdFormatWritesNoBz2AndRemovesTheOldOnes) {
     Write(Game(QStringLiteral("a.txt")), "alpha");
     Write(Game(QStringLiteral("data/b.bin")), GameData(100000, 2));
@@ -269,6 +340,8 @@ TEST_F(PackRelease, PruneKeepsWhatTheLastReleasesUseAndRemovesTheRest) {
         QSet<QString> objects;
         for (const auto& [path, entry] : Entries()) {
             objects << entry.pack->path << entry.index->path;
+            if (entry.group)
+                objects << entry.group->object.path;
             for (const PatchRef& patch : entry.patches)
                 objects << patch.patch.path;
         }

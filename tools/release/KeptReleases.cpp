@@ -49,6 +49,9 @@ void AddObjects(QSet<QString>& used, const File& entry) {
     if (entry.index) {
         used.insert(entry.index->path);
     }
+    if (entry.group) {
+        used.insert(entry.group->object.path);
+    }
     for (const PatchRef& patch : entry.patches) {
         used.insert(patch.patch.path);
     }

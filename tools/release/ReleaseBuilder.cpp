@@ -4,6 +4,7 @@
 #include "formats/ReleaseManifest.h"
 #include "formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
+#include "tools/release/Groups.h"
 #include "tools/release/KeptReleases.h"
 #include "tools/release/NameRules.h"
 #include "tools/release/Packs.h"
@@ -279,7 +280,10 @@ void RunJobs(std::vector<Job>& jobs, const JobContext& context, ReleaseProgress&
     }
 }
 
-void RemovePartFiles(const std::vector<Job>& jobs) {
+void RemovePartFiles(const std::vector<Job>& jobs, const std::vector<StagedObject>& groups) {
+    for (const StagedObject& group : groups) {
+        DiscardObject(group);
+    }
     for (const Job& job : jobs) {
         std::error_code ignored;
         if (job.compressed) {
@@ -468,10 +472,14 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
             // Measured with the longest pack and index attributes the entry can get.
             job.entry.pack = ReleaseObject{ReleaseObjectPath(Sha256Bytes{}, ".zst"), 999999999999999, {}};
             job.entry.index = ReleaseObject{ReleaseObjectPath(Sha256Bytes{}, ".idx"), 999999999999999, {}};
+            job.entry.group =
+                GroupRef{ReleaseObject{ReleaseObjectPath(Sha256Bytes{}, ".zst"), 999999999999999, {}},
+                         999999999999999};
         }
         const qsizetype lineLength = ManifestEntryLine(job.entry).size();
         job.entry.pack.reset();
         job.entry.index.reset();
+        job.entry.group.reset();
         if (lineLength > kLongestManifestLine) {
             problems
                 << QStringLiteral("%1: the path is too long for the launcher's manifest lines").arg(relative);
@@ -548,6 +556,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
             context.knownPacks.insert(ContentKey(*release.self), *release.self);
         }
     }
+    std::vector<StagedObject> groups;
     try {
         fs::create_directories(outDir);
         if (options.WritesBz2()) {
@@ -568,11 +577,26 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
                 earlier.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(earlier.size()), options.patches));
             MakePatches(jobs, bases, context);
         }
+        if (options.WritesPacks()) {
+            std::vector<GroupMember> members;
+            for (Job& job : jobs) {
+                if (!job.isSelf && job.entry.pack && job.entry.size <= kLargestGroupMember) {
+                    members.push_back({&job.entry, job.stagedPack
+                                                       ? job.stagedPack->pack.part
+                                                       : outDir / job.entry.pack->path.toStdString()});
+                }
+            }
+            std::sort(members.begin(), members.end(), [](const GroupMember& a, const GroupMember& b) {
+                const int folded = CaseKey(a.entry->path).compare(CaseKey(b.entry->path));
+                return folded != 0 ? folded < 0 : a.entry->path < b.entry->path;
+            });
+            groups = StageGroups(outDir, std::move(members), context.threads);
+        }
     } catch (const ReleaseError&) {
-        RemovePartFiles(jobs);
+        RemovePartFiles(jobs, groups);
         throw;
     } catch (const std::exception& e) {
-        RemovePartFiles(jobs);
+        RemovePartFiles(jobs, groups);
         throw ReleaseError({QString::fromUtf8(e.what())});
     }
 
@@ -617,7 +641,7 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         const std::optional<QByteArray> made =
             SignManifest(ManifestDocument(self, entries, released), signKey);
         if (!made) {
-            RemovePartFiles(jobs);
+            RemovePartFiles(jobs, groups);
             throw ReleaseError({QStringLiteral("%1: signing failed").arg(options.signKey)});
         }
         signature = *made;
@@ -639,6 +663,9 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
                 CommitObject(outDir, patch);
             }
         }
+        for (const StagedObject& group : groups) {
+            CommitObject(outDir, group);
+        }
         const fs::path signatureFile = outDir / "files.xml.sig";
         WritePart(PartOf(manifestFile), document);
         if (!signature.isEmpty()) {
@@ -654,12 +681,12 @@ ReleaseSummary BuildRelease(const ReleaseOptions& options, const ReleaseEnvironm
         }
         SyncPath(outDir, O_RDONLY | O_DIRECTORY);
     } catch (const fs::filesystem_error& e) {
-        RemovePartFiles(jobs);
+        RemovePartFiles(jobs, groups);
         fs::remove(PartOf(manifestFile), error);
         fs::remove(PartOf(outDir / "files.xml.sig"), error);
         throw ReleaseError({QString::fromUtf8(e.what())});
     } catch (const ReleaseError&) {
-        RemovePartFiles(jobs);
+        RemovePartFiles(jobs, groups);
         fs::remove(PartOf(manifestFile), error);
         fs::remove(PartOf(outDir / "files.xml.sig"), error);
         throw;

@@ -2,6 +2,7 @@
 
 #include "formats/ReleaseSignature.h"
 #include "tools/release/Bz2Compress.h"
+#include "tools/release/Groups.h"
 #include "tools/release/KeptReleases.h"
 #include "tools/release/Packs.h"
 #include "tools/release/PreviousRelease.h"
@@ -118,7 +119,9 @@ QStringList VerifyRelease(const VerifyOptions& options) {
             addBase(entry, false);
     }
 
+    QSet<QString> checkedGroups;
     for (const File& entry : entries) {
+        problems << GroupProblems(root, entry, checkedGroups);
         if (hasBz2 || (!entry.pack && entry.size != 0)) {
             if (const QString problem = EntryProblem(out, entry); !problem.isEmpty())
                 problems << problem;
