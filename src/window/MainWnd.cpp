@@ -455,6 +455,7 @@ void TMainForm::StartRun(bool fullCheck) {
                               &downloadStatusView_, &speedStatusView_, &fileProgressView_,
                               &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get());
     settings.host = &runHost_;
+    settings.waitForFolder = true;
     auto next = std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbarList, settings);
     driver = std::move(next);
     driver->start();
