@@ -38,6 +38,9 @@ struct DownloadSettings {
     // end that updates on another launcher's behalf; an empty list turns the check off. Unset for the
     // launcher.
     std::optional<std::vector<QByteArray>> releaseKeys;
+    // The run takes the current folder's lock (platform::FolderLock) itself and waits while another update
+    // holds it; off for a front end that holds the lock already.
+    bool waitForFolder = false;
 
     DownloadSettings() = default;
     DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,

@@ -14,6 +14,7 @@
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
+#include "platform/FolderLock.h"
 #include "platform/SupportLog.h"
 #include "platform/UiThread.h"
 
@@ -485,15 +486,42 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     return fetched;
 }
 
+// Takes the game folder for this run alone, against vendaria-update and other launchers alike, waiting
+// while another holds it and saying why. False: the stop request ended the wait.
+bool WaitForFolder(TDownloaderThread& d, platform::FolderLock& folder) {
+    folder = platform::FolderLock::Try(QStringLiteral("."));
+    if (folder.GetState() != platform::FolderLock::State::Busy)
+        return true;
+    platform::SupportLog::Write(QStringLiteral("another update of this folder is running: waiting for it"));
+    if (!d.StatusText(kFolderBusyText).isEmpty())
+        d.ShowStatus(kFolderBusyText);
+    else
+        d.fields.SetStatusText(QStringLiteral("Another update of this folder is running"));
+    d.Apply();
+    // flock cannot be waited for and interrupted from a thread; a short poll is cheap and ends the wait
+    // as soon as the player stops.
+    while (!d.StopRequested()) {
+        QThread::msleep(100);
+        folder = platform::FolderLock::Try(QStringLiteral("."));
+        if (folder.GetState() != platform::FolderLock::State::Busy)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void TDownloaderThread::Execute() {
     RunEnd end = RunEnd::Failed;
     bool endSteps = false;
     try {
+        // Let go of before the host learns the outcome, so that a run it starts next finds the folder free.
+        platform::FolderLock folder;
         if (const auto problem = AddressProblem(settings.address)) {
             Report(*problem);
             end = RunEnd::Unusable;
+        } else if (settings.waitForFolder && !WaitForFolder(*this, folder)) {
+            end = RunEnd::Stopped;
         } else {
             // Released, with the decoder and any file left open, before a failure's box is shown.
             Transfer transfer(settings.limits, [this] { return StopRequested(); });

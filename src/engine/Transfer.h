@@ -23,6 +23,8 @@ inline const QString kUnableToDownload = QStringLiteral("Unable to download...")
 // Status text of a release that cannot be verified (a bad signature, a replayed manifest, a new launcher
 // without the key).
 constexpr int kUnverifiedText = 13;
+// Status text of a run waiting for another update of its folder to end.
+constexpr int kFolderBusyText = 14;
 
 // A failed transfer: tag 3, a notice with the text under kUnableToDownload, applied.
 void ReportTransferFailure(RunView& run, const QString& text,

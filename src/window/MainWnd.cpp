@@ -16,6 +16,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMouseEvent>
@@ -309,6 +310,8 @@ TMainForm::~TMainForm() {
     // The fixed release order: the news panel, the driver (which waits for a run still going on), the
     // drag mask, the pack, the status texts, then the window itself.
     newsBrowser.reset();
+    for (QWidget* control : controls_)
+        control->removeEventFilter(this);
     driver.reset();
     dragMask.reset();
     imagePack.reset();
@@ -452,6 +455,7 @@ void TMainForm::StartRun(bool fullCheck) {
                               &downloadStatusView_, &speedStatusView_, &fileProgressView_,
                               &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get());
     settings.host = &runHost_;
+    settings.waitForFolder = true;
     auto next = std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbarList, settings);
     driver = std::move(next);
     driver->start();
@@ -475,19 +479,25 @@ void TMainForm::ComposeBackground() {
     // The window keeps only its opaque skin, in its own colours, and the desktop shows everywhere else.
     if (!WindowsBlend()) {
         skin_ = SolidSkin(picture);
-        setMask(OpaquePixels(picture));
+        opaqueShape_ = OpaquePixels(picture);
+        setMask(*opaqueShape_);
     }
     update();
 }
 
-void TMainForm::ComposeForegroundRegion() {
+void TMainForm::ShapeAround(const QRegion& controls) {
+    if (opaqueShape_)
+        setMask(*opaqueShape_ + controls);
+}
+
+QRegion TMainForm::ControlsRegion(bool withNewsPlace) const {
     QRegion region;
-    region += Panel1->geometry();
-    LoadSkinPack(*imagePack);
-    QImage picture;
-    imagePack->GetImage(-1, picture);
-    background->setPixmap(QPixmap::fromImage(picture));
-    background->resize(picture.size());
+    // The foreground keeps the news panel's place, where the page shows once loaded; the shape takes the
+    // page only while it shows.
+    if (withNewsPlace)
+        region += Panel1->geometry();
+    else if (newsBrowser && !newsBrowser->isHidden())
+        region += newsBrowser->geometry();
     for (QWidget* control : controls_) {
         if (control == background || control->isHidden())
             continue;
@@ -498,7 +508,34 @@ void TMainForm::ComposeForegroundRegion() {
                 region -= TransparentPixels(shown.Image(), control->pos());
         }
     }
-    setMask(region);
+    return region;
+}
+
+void TMainForm::Reshape() {
+    setMask(ControlsRegion(true));
+    // The foreground lies at the background's origin: the same coordinates in both.
+    if (MainForm != nullptr && MainForm != this)
+        MainForm->ShapeAround(ControlsRegion(false));
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->parentWidget() == this)
+        Reshape();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::ComposeForegroundRegion() {
+    LoadSkinPack(*imagePack);
+    QImage picture;
+    imagePack->GetImage(-1, picture);
+    background->setPixmap(QPixmap::fromImage(picture));
+    background->resize(picture.size());
+    Reshape();
+    // A control shown or hidden later changes both windows' shapes.
+    for (QWidget* control : controls_)
+        if (control != background)
+            control->installEventFilter(this);
     // The window's colour is white and keyed out: the foreground paints no background of its own, so
     // everywhere outside its controls the main window shows through.
     setAutoFillBackground(false);

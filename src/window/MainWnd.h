@@ -14,10 +14,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QPoint>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The launcher window. Two of them make up what the player sees: MainForm, the top-level window that
@@ -99,6 +101,9 @@ public:
     void ComposeBackground();
     void ComposeForegroundRegion(); // first half: region, skin picture, colour key
     void ComposeDragMask();         // second half
+    // The background's shape where nothing blends: its opaque skin and the foreground's region, so a
+    // visible control is never cut away. No change where windows blend.
+    void ShapeAround(const QRegion& controls);
 
     // The hit test at a screen position: true when a press there drags the window (the caption answer).
     // Sets lastHitWasDrag. A disabled window gives no answer (false, lastHitWasDrag unchanged).
@@ -124,6 +129,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class MainWndLayoutBuilder;
@@ -139,11 +145,16 @@ private:
     void OpenLink(const QString& name);
     void DestroyControls();
     void BindViews();
+    // The visible controls less the see-through pixels of their button pictures.
+    QRegion ControlsRegion(bool withNewsPlace) const;
+    void Reshape();
 
     inline static QString newsPluginFile_;
 
     std::vector<QWidget*> controls_;
     QImage skin_;
+    // The opaque skin, kept where nothing blends and the window is cut to it.
+    std::optional<QRegion> opaqueShape_;
     bool manualDrag_ = false;
     QPoint dragOffset_;
 

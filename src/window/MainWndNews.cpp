@@ -112,5 +112,6 @@ void TMainForm::NewsPageCompleted() {
     if (Panel1 != nullptr)
         Panel1->lower();
     panel->raise();
+    Reshape();
     update();
 }

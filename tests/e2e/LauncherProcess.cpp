@@ -11,8 +11,6 @@
 
 #include <functional>
 
-namespace {
-
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
@@ -23,8 +21,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     }
     return true;
 }
-
-} // namespace
 
 SessionBus::SessionBus() {
     daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),

@@ -9,7 +9,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+
+// Serves this process's events until done() holds: false when timeoutMs went by first.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // A session bus of this test program's own: the launcher's taskbar signal tells when a run has ended,
 // since a run has no other visible end on standard error.

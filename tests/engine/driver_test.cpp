@@ -1,5 +1,7 @@
 #include "engine/RunHost.h"
+#include "engine/Transfer.h"
 #include "platform/Files.h"
+#include "platform/FolderLock.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Resources.h"
 #include "platform/SupportLog.h"
@@ -141,6 +143,48 @@ TEST_F(Driver, BusyWindowDoesNotDelayTheTransfer) {
     EXPECT_EQ(window.lblStatus.tag, 6);
     ExpectEndOfRun();
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Another update holds the game folder: a run that waits for it says so and asks the server nothing, runs
+// once the folder is free, and a stop request ends the wait.
+TEST_F(Driver, WaitsWhileAnotherUpdateHoldsTheFolder) {
+    Publish(kRelease);
+    // Serves the run's calls until done() holds or 30 s went by.
+    auto serveUntil = [](const std::function<bool()>& done) {
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        platform::WaitServingUiCalls([&] { return done() || std::chrono::steady_clock::now() > cap; });
+        return done();
+    };
+    auto other = std::make_unique<platform::FolderLock>(platform::FolderLock::Try(folder.Path()));
+    ASSERT_EQ(other->GetState(), platform::FolderLock::State::Held);
+    const QString waiting = ShippedText(kFolderBusyText);
+    ASSERT_FALSE(waiting.isEmpty());
+
+    auto driver = MakeDriver();
+    driver->settings.waitForFolder = true;
+    driver->start();
+    ASSERT_TRUE(serveUntil([&] { return window.lblStatus.caption == waiting; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(driver->isFinished());
+    EXPECT_TRUE(server.Requests().empty());
+    other.reset();
+    ASSERT_TRUE(serveUntil([&] { return driver->isFinished(); }));
+    driver->wait();
+    EXPECT_EQ(driver->Outcome().end, RunEnd::Updated);
+    EXPECT_EQ(ReadWholeFile("readme.txt"), "read me");
+
+    other = std::make_unique<platform::FolderLock>(platform::FolderLock::Try(folder.Path()));
+    ASSERT_EQ(other->GetState(), platform::FolderLock::State::Held) << "the run let go of the folder";
+    const std::size_t requests = server.Requests().size();
+    auto stopped = MakeDriver(true);
+    stopped->settings.waitForFolder = true;
+    stopped->start();
+    ASSERT_TRUE(serveUntil([&] { return window.lblStatus.caption == waiting; }));
+    stopped->requestInterruption();
+    ASSERT_TRUE(serveUntil([&] { return stopped->isFinished(); }));
+    stopped->wait();
+    EXPECT_EQ(stopped->Outcome().end, RunEnd::Stopped);
+    EXPECT_EQ(server.Requests().size(), requests);
 }
 
 TEST_F(Driver, NextStartFetchesNothing) {

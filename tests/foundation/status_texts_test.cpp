@@ -33,6 +33,7 @@ const QStringList kEnglish = {
     kInUse,
     kCase,
     QStringLiteral("The update could not be verified"),
+    QStringLiteral("Another update of this folder is running"),
 };
 
 const QStringList kArabic = {
@@ -50,6 +51,7 @@ const QStringList kArabic = {
     kInUse,
     kCase,
     QStringLiteral("تعذّر التحقق من التحديث"),
+    QStringLiteral("تحديث آخر لهذا المجلد قيد التشغيل"),
 };
 
 class StatusTextsTest : public testing::Test {
@@ -79,8 +81,8 @@ TEST_F(StatusTextsTest, LauncherCarriesBothLanguageBlocks) {
     EXPECT_EQ(list, kEnglish);
     LoadStatusTexts(100, list);
     EXPECT_EQ(list, kArabic);
-    EXPECT_EQ(platform::LoadString(14), QString());
-    EXPECT_EQ(platform::LoadString(114), QString());
+    EXPECT_EQ(platform::LoadString(15), QString());
+    EXPECT_EQ(platform::LoadString(115), QString());
 }
 
 TEST_F(StatusTextsTest, StopsAtTheFirstEmptyOrMissingEntry) {
@@ -104,7 +106,7 @@ TEST_F(StatusTextsTest, ListSwitchesWhileRead) {
     texts.Load(0);
     EXPECT_EQ(texts.Texts(), kEnglish);
     EXPECT_EQ(texts.At(-1), QString());
-    EXPECT_EQ(texts.At(14), QString());
+    EXPECT_EQ(texts.At(15), QString());
 
     // The driver reads whole entries of one language or the other while the language switches.
     std::atomic<bool> stop = false;
@@ -112,7 +114,7 @@ TEST_F(StatusTextsTest, ListSwitchesWhileRead) {
         while (!stop) {
             const QString t = texts.At(9);
             EXPECT_TRUE(t == kEnglish[9] || t == kArabic[9]) << t.toStdString();
-            EXPECT_EQ(texts.Size(), 14);
+            EXPECT_EQ(texts.Size(), 15);
         }
     });
     for (int i = 0; i < 200; ++i)

@@ -205,6 +205,25 @@ done
 get signature 200 files.xml.sig
 same "$work/signature" "$rel/files.xml.sig" "files.xml.sig differs"
 
+if [[ $kind == nginx ]]; then
+    # certbot's webroot: a challenge file it wrote is served as it is; the rest of /.well-known/, a
+    # listing and a script there are not.
+    challenge="$acme_root/.well-known/acme-challenge"
+    mkdir -p "$challenge"
+    token=Xq3_vT-9kLm2
+    printf '%s.account-thumbprint' "$token" >"$challenge/$token"
+    printf '<?php echo 1;' >"$challenge/probe.php"
+    printf 'Contact: x' >"$challenge/../security.txt"
+    mkdir -p "$rel/.well-known"
+    printf 'Contact: x' >"$rel/.well-known/security.txt"
+    get challenge 200 ".well-known/acme-challenge/$token"
+    same "$work/challenge" "$challenge/$token" "the challenge file differs"
+    for path in .well-known/security.txt .well-known/ .well-known/acme-challenge/ \
+        .well-known/acme-challenge/probe.php .well-known/acme-challenge/missing; do
+        get other 404 "$path"
+    done
+fi
+
 grep -q 'POST /download.php' "$log_file" || fail "the request log holds no batch request"
 if [[ $kind == dev ]]; then
     # One line per request, with the client's User-Agent.

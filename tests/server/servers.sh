@@ -50,7 +50,7 @@ start_dev_server() {
 # start_nginx SERVER_DIR RELEASE [POOL_LINE]...: nginx and php-fpm with the site and pool of SERVER_DIR (the
 # package's /usr/share/vendaria/server) plus the given pool lines, filled in as docs/server.md says into a
 # temporary folder; both masters run as root and their workers as www-data, as Debian runs them. Sets
-# base_url and nginx_dir.
+# base_url, nginx_dir and acme_root (the site's certbot webroot, empty).
 start_nginx() {
     local server_dir=$1 release=$2 port attempt sock line
     shift 2
@@ -58,7 +58,10 @@ start_nginx() {
     server_tmp+=" $nginx_dir"
     chmod 755 "$nginx_dir"
     sock="$nginx_dir/fpm.sock"
+    acme_root="$nginx_dir/acme"
+    mkdir -p "$acme_root"
     local fill=(-e "s|@RELEASE_ROOT@|$release|g" -e "s|@SERVER_DIR@|$server_dir|g" -e "s|@FPM_SOCKET@|$sock|g"
+        -e "s|@ACME_ROOT@|$acme_root|g"
         -e "s|@USER@|www-data|g" -e "s|@GROUP@|www-data|g" -e "s|@SERVER_NAME@|localhost|g"
         -e "s|/var/log/nginx/|$nginx_dir/|g")
     sed "${fill[@]}" "$server_dir/php-fpm/vendaria.conf" >"$nginx_dir/pool.conf"

@@ -102,6 +102,20 @@ TEST_F(Composition, RegionIsTheVisibleControlsAndPanelMinusTransparentButtonPixe
         EXPECT_EQ(region.contains(p.at), p.inside) << p.what;
 }
 
+TEST_F(Composition, ControlsShownOrHiddenLaterChangeTheRegion) {
+    const QPoint language(780, 58); // engBtn, hidden by the layout
+    const QPoint status(300, 329);
+    ASSERT_FALSE(Fg().mask().contains(language));
+    Fg().engBtn->show();
+    EXPECT_TRUE(Fg().mask().contains(language));
+    Fg().lblStatus->hide();
+    EXPECT_FALSE(Fg().mask().contains(status));
+    Fg().engBtn->hide();
+    Fg().lblStatus->show();
+    EXPECT_FALSE(Fg().mask().contains(language));
+    EXPECT_TRUE(Fg().mask().contains(status));
+}
+
 TEST_F(Composition, DragPlacesAreTaggedLabelsAndBarsOnly) {
     struct Place {
         const char* what;

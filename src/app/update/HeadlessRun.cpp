@@ -8,6 +8,7 @@
 #include "formats/StateFile.h"
 #include "formats/StatusTexts.h"
 #include "platform/Exception.h"
+#include "platform/FolderLock.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
@@ -19,12 +20,9 @@
 #include <QTimer>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -60,20 +58,6 @@ Console::Mode ModeFor(const HeadlessSettings& settings) {
     if (settings.quiet)
         return Console::Mode::Quiet;
     return isatty(STDOUT_FILENO) ? Console::Mode::Terminal : Console::Mode::Lines;
-}
-
-// The current folder, for this process alone while it lives: another run on the same folder would
-// write the same files. flock on the folder itself leaves nothing behind, and the system lets go of it
-// however the process ends.
-bool LockFolder() {
-    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return true; // nothing to lock with; the run reports what it cannot do itself
-    if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
-        return true; // kept open until the process ends
-    const bool busy = errno == EWOULDBLOCK;
-    ::close(folder);
-    return !busy;
 }
 
 } // namespace
@@ -116,10 +100,14 @@ int RunHeadless(int argc, char** argv) {
 
     // Manifest paths are resolved against the current folder, data.dat against the launcher's.
     std::uint64_t stored = 0;
+    // The folder for this run alone while it lasts, against the launcher and other runs alike; a run that
+    // finds it held does not wait. Without anything to lock with, the run reports what it cannot do itself.
+    platform::FolderLock folderLock;
     try {
         if (!QDir::setCurrent(settings.dir))
             throw platform::Exception(QStringLiteral("cannot enter ") + settings.dir);
-        if (!LockFolder()) {
+        folderLock = platform::FolderLock::Try(QStringLiteral("."));
+        if (folderLock.GetState() == platform::FolderLock::State::Busy) {
             const QString text = QStringLiteral("another run is updating %1").arg(settings.dir);
             std::fprintf(stderr, "vendaria-update: %s\n", text.toLocal8Bit().constData());
             console.Failure(text);
