@@ -357,6 +357,11 @@ TEST_F(Sink, FailedWriteNamesTheFileAndTheSystemsReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.Clear();
+        if (c.error == ENOSPC) {
+            ASSERT_TRUE(QDir().mkpath(QStringLiteral("full")));
+            if (mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0)
+                GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        }
         struct rlimit saved {};
         getrlimit(RLIMIT_FSIZE, &saved);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -364,10 +369,6 @@ TEST_F(Sink, FailedWriteNamesTheFileAndTheSystemsReason) {
             struct rlimit small = saved;
             small.rlim_cur = 1000;
             setrlimit(RLIMIT_FSIZE, &small);
-        } else {
-            ASSERT_TRUE(QDir().mkpath(QStringLiteral("full")));
-            if (mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0)
-                GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
         }
         Begin({Record(c.path, kA)});
         const bool accepted = Feed(Bzip2(kA), 1 << 20);
