@@ -279,10 +279,12 @@ struct PackFetch::Impl {
     }
 
     // Prepares a GET of a release object on the request's transfer, bytes [from, to] (to < 0: to its end;
-    // from 0 and to < 0: no range asked). False when no transfer handle can be made.
+    // from 0 and to < 0: no range asked). False when no transfer handle can be made, or when the release's
+    // objects proved unreachable.
     bool Start(Request& request, const QString& path, std::int64_t from, std::int64_t to, Body reader) {
         Transfer& t = *request.transfer;
-        if (!t.Exists() && !t.Create())
+        // Not even the same file's next object waits out another silence.
+        if (unreachable || (!t.Exists() && !t.Create()))
             return false;
         t.Reset();
         t.Prepare(platform::ToAnsi(address) + Escape(path.toUtf8()).replace("%2F", "/"), WriteCallback,

@@ -527,29 +527,48 @@ TEST(PackRouteFaults, AnIndexNoChunkerOfOursCouldWriteIsRefusedBeforeThePack) {
     }
 }
 
-// The objects of z/ stall: the first file waits out the silence limit, the others go to the .bz2 route at
-// once instead of waiting their own.
+// The objects of z/ stall: the first file waits out the silence limit once, the others and the rest of its
+// own ways go to the .bz2 route at once instead of waiting their own; on a fresh install, and one release
+// behind with a patch for each file before its index.
 TEST(PackRouteFaults, StalledObjectsCostOneSilenceLimitForTheWholeRun) {
-    PackScene scene;
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < 4; ++i)
-        files["data/small" + std::to_string(i) + ".dat"] = GameLikeBytes(40 * 1024, 30 + i);
-    scene.Publish(files);
-    scene.limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
-    scene.server.SetHook([&scene](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
-        if (r.path.rfind("z/", 0) != 0)
-            return std::nullopt;
-        TestServer::Reply reply;
-        reply.file = scene.Out() + r.path;
-        reply.stallAfter = 0;
-        return reply;
-    });
-    scene.Update();
-    const std::vector<std::string> kinds = Kinds(scene);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "idx"), 1) << ::testing::PrintToString(kinds);
-    for (const auto& [path, bytes] : files)
-        EXPECT_EQ(Md5Hex(ReadWholeFile(path)), Md5Hex(bytes)) << path;
-    EXPECT_TRUE(scene.boxes.Boxes().empty());
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "one release behind, with patches" : "a fresh install");
+        PackScene scene;
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 4; ++i)
+            files["data/small" + std::to_string(i) + ".dat"] = GameLikeBytes(40 * 1024, 30 + i);
+        if (behind) {
+            scene.Publish(files);
+            scene.Update();
+            for (auto& [path, bytes] : files)
+                bytes = Overwrite(bytes, 1000, 2000, 50);
+            ReleaseOptions options;
+            options.patches = 3;
+            scene.Publish(files, options);
+        } else {
+            scene.Publish(files);
+        }
+        scene.limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+        scene.server.SetHook([&scene](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+            if (r.path.rfind("z/", 0) != 0)
+                return std::nullopt;
+            TestServer::Reply reply;
+            reply.file = scene.Out() + r.path;
+            reply.stallAfter = 0;
+            return reply;
+        });
+        scene.Update();
+        scene.server.SetHook(nullptr);
+        std::vector<std::string> objects;
+        for (const TestServer::Request& r : scene.server.Requests()) {
+            if (r.path.rfind("z/", 0) == 0)
+                objects.push_back(r.path);
+        }
+        EXPECT_EQ(objects.size(), 1u) << ::testing::PrintToString(objects);
+        for (const auto& [path, bytes] : files)
+            EXPECT_EQ(Md5Hex(ReadWholeFile(path)), Md5Hex(bytes)) << path;
+        EXPECT_TRUE(scene.boxes.Boxes().empty());
+    }
 }
 
 // The names in a folder with what each holds, links and all, as the test left them.
