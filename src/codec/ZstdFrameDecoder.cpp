@@ -173,13 +173,16 @@ ZstdFrameDecoder::ZstdFrameDecoder(std::vector<ZstdFrameSize> frames, ZstdChunkC
     : state_(std::make_unique<State>(std::move(frames), consumer, options)) {
     State& s = *state_;
     s.queued = s.fill;
-    const auto empty = std::find_if(s.frames.begin(), s.frames.end(),
-                                    [](const ZstdFrameSize& f) { return f.compressed == 0; });
-    if (s.fill > s.frames.size() || empty != s.frames.end()) {
+    // A frame longer than its raw size can compress to is no frame of it: refused before a byte is held.
+    const auto wrong = std::find_if(s.frames.begin(), s.frames.end(), [](const ZstdFrameSize& f) {
+        return f.compressed == 0 || f.compressed > ZSTD_COMPRESSBOUND(std::uint64_t(f.raw));
+    });
+    if (s.fill > s.frames.size() || wrong != s.frames.end()) {
         s.result.status = ZstdStatus::Corrupt;
-        s.result.failedFrame = std::size_t(empty - s.frames.begin());
-        s.result.message =
-            empty != s.frames.end() ? "a frame of no bytes" : "the first frame lies past the last";
+        s.result.failedFrame = std::size_t(wrong - s.frames.begin());
+        s.result.message = wrong == s.frames.end()  ? "the first frame lies past the last"
+                           : wrong->compressed == 0 ? "a frame of no bytes"
+                                                    : "a frame longer than its raw size compresses to";
         s.stopping = s.deliveryDone = true;
         return;
     }

@@ -39,7 +39,8 @@ public:
     virtual bool Chunk(std::size_t frame, const char* data, std::size_t length) = 0;
 };
 
-// Memory: the compressed bytes of at most (2 x threads + 2) frames in flight and their decoded chunks; a
+// Memory: the compressed bytes of at most (2 x threads + 2) frames in flight and their decoded chunks (a
+// frame longer than ZSTD_COMPRESSBOUND of its raw size is refused before its bytes are held); a
 // frame decodes into exactly its raw size, so a frame that claims little and holds much cannot grow it.
 struct ZstdDecoderOptions {
     int threads = 0; // worker threads; 0 = one per core

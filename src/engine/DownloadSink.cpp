@@ -229,8 +229,14 @@ bool DownloadSink::Place(const File& entry, bool matched) {
         checkedPath_ = names_.part;
         return true;
     }
-    if (platform::ReplaceFile(names_.part, target_))
+    if (platform::ReplaceFile(names_.part, target_)) {
+        // What a cut pack of the file kept, and the .bz2 record of an earlier try, are of no more use.
+        const WorkingNames pack = WorkingNamesFor(target_ + QStringLiteral(".zst"), releasedPaths_);
+        platform::RemoveFile(pack.part);
+        platform::RemoveFile(pack.sidecar);
+        platform::RemoveFile(names_.sidecar);
         return true;
+    }
     const int error = platform::LastError();
     platform::RemoveFile(names_.part);
     return Refuse(RunNotice{RunNotice::Kind::DiskFailure, entry.path, QString::number(error),
@@ -511,7 +517,9 @@ bool DownloadSink::Data(const char* data, std::size_t length) {
             const int error = platform::LastError();
             return Refuse(RunNotice{
                 RunNotice::Kind::DiskFailure,
-                QStringLiteral("n = %1, sizeof(buffer) - strm.avail_out = %2").arg(n < 0 ? 0 : n).arg(count),
+                // What the player can act on: the file and the system's own words ("No space left on
+                // device").
+                QStringLiteral("%1: %2").arg(PathAt(position_), QString::fromLocal8Bit(std::strerror(error))),
                 QString::number(error), platform::MbIcon::Error, PathAt(position_), error});
         }
         lastOutput_ = platform::CounterNow();

@@ -3,6 +3,7 @@
 #include "engine/DownloadSink.h"
 #include "engine/LocalCheck.h"
 #include "engine/PackFetch.h"
+#include "engine/ResumeSidecar.h"
 #include "engine/SelfUpdate.h"
 #include "engine/Transfer.h"
 #include "formats/Manifest.h"
@@ -404,6 +405,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     if (!self.path.isEmpty())
         releasedPaths.insert(FoldedPath(self.path));
     sink.SetReleasedPaths(releasedPaths);
+    const QSet<QString> releasedNames = releasedPaths;
 
     RunHost* const host =
         d.settings.host != nullptr && d.settings.host->FollowsTheRun() ? d.settings.host : nullptr;
@@ -426,6 +428,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     QStringList folderPaths;
     for (const File& record : entries)
         folderPaths << record.path;
+    const QStringList releasePaths = folderPaths;
     // Every entry the check finds current needs nothing; when all are, the folder is as new as the
     // newest of them.
     const std::uint64_t manifestNewest = NewestTimestamp(entries);
@@ -470,6 +473,8 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     const FetchPlan plan(std::move(toFetch));
 
     const RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile, placed);
+    // Whatever way a file came, what earlier runs left for files the release no longer holds goes too.
+    RemoveLeftWorkingFiles(releasePaths, releasedNames);
     if (packs && (fetched == RunEnd::Updated || fetched == RunEnd::Mismatched))
         packs->Forget(plan.Entries());
     if (fetched == RunEnd::FetchFailed || fetched == RunEnd::FolderFailed)

@@ -15,9 +15,7 @@
 #include "platform/SupportLog.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QHash>
-#include <QSaveFile>
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -34,6 +32,8 @@ namespace {
 
 // A patch is held in memory while it is applied; a larger one is not worth it against the chunks.
 constexpr std::int64_t kLargestPatch = 64 * 1024 * 1024;
+// So is its base; a larger file comes by its chunks, which reuse it as well.
+constexpr std::int64_t kLargestPatchBase = 192 * 1024 * 1024;
 // An index is 40 bytes per chunk of at least 16 KiB: this bounds one of a file of tens of gigabytes.
 constexpr std::int64_t kLargestIndex = 256 * 1024 * 1024;
 // A small file comes by its group only up to this size: it is decoded in memory. The release tool groups
@@ -78,38 +78,64 @@ struct Offsets {
 };
 
 // The chunks of a local file, cut and hashed here: the file was changed since its index was kept, or none
-// was. Hashing runs on every core.
+// was. Read window by window, never mapped, so a file another program cuts meanwhile gives nothing rather
+// than a signal; hashing runs on every core.
 std::optional<std::vector<PackChunk>> ChunksOfLocalFile(const QString& path, int threads) {
-    const platform::FileHandle in = platform::OpenFileForReadNoFollow(path);
+    const std::optional<platform::FileStamp> before = platform::StampOf(path);
+    const platform::FileHandle in = before ? platform::OpenFileForReadNoFollow(path) : platform::kInvalidFile;
     if (in == platform::kInvalidFile)
         return std::nullopt;
-    std::optional<platform::MappedFile> map = platform::MappedFile::ForRead(in);
-    platform::CloseFile(in);
-    if (!map)
-        return std::nullopt;
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(map->Data()),
-                                              static_cast<std::size_t>(map->Size()));
-    const std::vector<std::uint32_t> lengths = FastCdcChunks(bytes, kPackChunking);
-    std::vector<PackChunk> chunks(lengths.size());
-    std::vector<std::size_t> starts(lengths.size());
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        starts[i] = offset;
-        chunks[i].rawLength = lengths[i];
-        offset += lengths[i];
+    // A chunk is cut from at least its maximum of bytes, or the rest of the file.
+    std::vector<std::uint8_t> window(std::size_t(8 << 20) + kPackChunking.maxSize);
+    std::vector<PackChunk> chunks;
+    std::size_t held = 0;
+    std::int64_t readTo = 0;
+    bool end = false;
+    while (!end || held > 0) {
+        if (!end) {
+            const auto want = static_cast<std::int64_t>(window.size() - held);
+            const std::int64_t n = platform::ReadFileAt(in, window.data() + held, want, readTo);
+            if (n < 0) {
+                platform::CloseFile(in);
+                return std::nullopt;
+            }
+            end = n < want;
+            held += static_cast<std::size_t>(n);
+            readTo += n;
+        }
+        std::vector<std::size_t> starts;
+        std::size_t at = 0;
+        while (at < held && (end || held - at >= kPackChunking.maxSize)) {
+            starts.push_back(at);
+            at += FastCdcCut(std::span<const std::uint8_t>(window.data() + at, held - at), kPackChunking);
+        }
+        starts.push_back(at);
+        const std::size_t first = chunks.size();
+        chunks.resize(first + starts.size() - 1);
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i = next++; i + 1 < starts.size(); i = next++) {
+                PackChunk& chunk = chunks[first + i];
+                chunk.rawLength = static_cast<std::uint32_t>(starts[i + 1] - starts[i]);
+                chunk.sha256 = Sha256Of(window.data() + starts[i], chunk.rawLength);
+            }
+        };
+        const int count = std::clamp(threads, 1, 16);
+        std::vector<std::thread> workers;
+        for (int t = 1; t < count && starts.size() > 16; ++t)
+            workers.emplace_back(work);
+        work();
+        for (std::thread& worker : workers)
+            worker.join();
+        std::memmove(window.data(), window.data() + at, held - at);
+        held -= at;
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < chunks.size(); i = next++)
-            chunks[i].sha256 = Sha256Of(bytes.data() + starts[i], lengths[i]);
-    };
-    const int count = std::clamp(threads, 1, 16);
-    std::vector<std::thread> workers;
-    for (int t = 1; t < count && chunks.size() > 16; ++t)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    platform::CloseFile(in);
+    // Changed while it was read: its chunks are of no known content.
+    const std::optional<platform::FileStamp> after = platform::StampOf(path);
+    if (!after || after->size != before->size || after->modifiedNs != before->modifiedNs ||
+        readTo != before->size)
+        return std::nullopt;
     return chunks;
 }
 
@@ -126,30 +152,27 @@ QString KeptIndexPath(const QString& indexFolder, const QString& path) {
 }
 
 std::optional<PackIndex> ReadKeptIndex(const QString& indexFolder, const QString& path) {
-    const QString kept = KeptIndexPath(indexFolder, path);
+    // Only a folder of ours holds our indexes: a link there may lead anywhere.
     const std::optional<platform::FileStamp> file = platform::StampOf(path);
-    const std::optional<platform::FileStamp> index = platform::StampOf(kept);
+    if (!file || !platform::IsOwnFolder(indexFolder))
+        return std::nullopt;
+    platform::FileStamp index;
+    const std::optional<QByteArray> bytes = platform::ReadOwnFile(
+        KeptIndexPath(indexFolder, path),
+        std::min<std::int64_t>(kLargestIndex, static_cast<std::int64_t>(LargestPackIndex(file->size))),
+        &index);
     // The index is kept after its file is in place: a file changed later is newer than it.
-    if (!file || !index || file->modifiedNs > index->modifiedNs || index->size > kLargestIndex)
-        return std::nullopt;
-    const platform::FileHandle in = platform::OpenFileForReadNoFollow(kept);
-    if (in == platform::kInvalidFile)
-        return std::nullopt;
-    QByteArray bytes(static_cast<qsizetype>(index->size), Qt::Uninitialized);
-    const std::int64_t n = platform::ReadFileAt(in, bytes.data(), index->size, 0);
-    platform::CloseFile(in);
     PackIndex parsed;
-    if (n != index->size || !ParsePackIndex(bytes, parsed) ||
+    if (!bytes || file->modifiedNs > index.modifiedNs || !ParsePackIndex(*bytes, parsed) ||
         parsed.fileSize != static_cast<std::uint64_t>(file->size))
         return std::nullopt;
     return parsed;
 }
 
 bool KeepIndex(const QString& indexFolder, const QString& path, const QByteArray& indexBytes) {
-    if (!platform::CreateDirectories(indexFolder))
-        return false;
-    QSaveFile out(KeptIndexPath(indexFolder, path));
-    return out.open(QIODevice::WriteOnly) && out.write(indexBytes) == indexBytes.size() && out.commit();
+    const QString parent = indexFolder.left(indexFolder.lastIndexOf(u'/', -2) + 1);
+    return platform::CreateDirectories(parent) && platform::MakeOwnFolder(indexFolder) &&
+           platform::WriteOwnFile(KeptIndexPath(indexFolder, path), indexBytes);
 }
 
 bool PackFetch::Eligible(const File& entry) {
@@ -185,6 +208,8 @@ struct PackFetch::Impl {
     PackFetchOptions options;
     const std::int64_t frequency;
     PackTally* tally = nullptr;
+    // The release's objects stalled or could not be reached: the rest of the run goes to .bz2 at once.
+    bool unreachable = false;
 
     // One request under way: its transfer, where its body goes, and what its reply said so far.
     struct Request {
@@ -263,10 +288,12 @@ struct PackFetch::Impl {
     }
 
     // Prepares a GET of a release object on the request's transfer, bytes [from, to] (to < 0: to its end;
-    // from 0 and to < 0: no range asked). False when no transfer handle can be made.
+    // from 0 and to < 0: no range asked). False when no transfer handle can be made, or when the release's
+    // objects proved unreachable.
     bool Start(Request& request, const QString& path, std::int64_t from, std::int64_t to, Body reader) {
         Transfer& t = *request.transfer;
-        if (!t.Exists() && !t.Create())
+        // Not even the same file's next object waits out another silence.
+        if (unreachable || (!t.Exists() && !t.Create()))
             return false;
         t.Reset();
         t.Prepare(platform::ToAnsi(address) + Escape(path.toUtf8()).replace("%2F", "/"), WriteCallback,
@@ -291,8 +318,15 @@ struct PackFetch::Impl {
             return Got::Whole;
         if (request.refused)
             return Got::Refused;
-        if (result != CURLE_OK)
+        if (result != CURLE_OK) {
+            // A server silent past the limit, or not reached at all, does no better for the next file.
+            const bool unreachable = result == CURLE_ABORTED_BY_CALLBACK ||
+                                     result == CURLE_OPERATION_TIMEDOUT || result == CURLE_COULDNT_CONNECT ||
+                                     result == CURLE_COULDNT_RESOLVE_HOST;
+            if (unreachable && !request.impl->run.StopRequested())
+                request.impl->unreachable = true;
             return Got::Failed;
+        }
         // An empty reply calls no write: its status still decides.
         const long status = request.transfer->Status();
         if (request.position < 0 && status != 200 && status != 206)
@@ -438,7 +472,6 @@ struct PackFetch::Impl {
         }
 
         std::vector<bool> placed(members.size(), false);
-        bool transportFailed = false;
         // Where one reply stands: the run it answers, the member under way and its pack's bytes so far.
         struct Cursor {
             const GroupRun* run = nullptr;
@@ -489,7 +522,7 @@ struct PackFetch::Impl {
         std::vector<Cursor> cursors(connections);
         std::vector<Transfer*> transfers;
         auto send = [&](std::size_t k) {
-            if (transportFailed || run.StopRequested() || next >= runs.size())
+            if (run.StopRequested() || next >= runs.size())
                 return false;
             const GroupRun& r = runs[next++];
             cursors[k] = Cursor{&r, 0, {}};
@@ -506,15 +539,13 @@ struct PackFetch::Impl {
                 const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
                                                         transfers.begin());
                 const Got got = Outcome(requests[k], result);
-                if (got == Got::Failed && !run.StopRequested()) {
-                    // A server that cannot be reached now will not serve the next range either.
-                    transportFailed = true;
+                // A group that cannot be reached makes every further request wait in vain (Start refuses
+                // them); one refused or cut leaves its members to their own packs.
+                if (got != Got::Whole && !run.StopRequested())
                     platform::SupportLog::Write(
-                        QStringLiteral("pack route: group %1 failed").arg(cursors[k].run->object));
-                } else if (got == Got::Refused) {
-                    platform::SupportLog::Write(
-                        QStringLiteral("pack route: group %1 refused").arg(cursors[k].run->object));
-                }
+                        QStringLiteral("pack route: group %1 %2")
+                            .arg(cursors[k].run->object,
+                                 got == Got::Refused ? QStringLiteral("refused") : QStringLiteral("failed")));
                 return send(k);
             });
         }
@@ -553,6 +584,7 @@ struct PackFetch::Impl {
             return false;
         }
         DropPartial(entry);
+        platform::RemoveFile(names.sidecar);
         platform::RemoveFile(KeptIndexPath(indexFolder, entry.path));
         Replaced(entry.path, nullptr);
         ++tally->grouped;
@@ -566,11 +598,12 @@ struct PackFetch::Impl {
 
     // --- The ways, each true when the working file holds the entry's content.
 
-    // The patch whose base is the local file, applied through mappings; the result checked by the entry's
+    // The patch whose base is the local file, read into memory (a mapping of a file another program cuts
+    // would end the process), applied into a mapping of the working file; the result checked by the entry's
     // SHA-256.
     bool ByPatch(const File& entry, const WorkingNames& names) {
         const std::optional<platform::FileStamp> local = platform::StampOf(entry.path);
-        if (!local)
+        if (!local || local->size > kLargestPatchBase)
             return false;
         std::vector<const PatchRef*> candidates;
         for (const PatchRef& patch : entry.patches) {
@@ -582,12 +615,15 @@ struct PackFetch::Impl {
         const platform::FileHandle in = platform::OpenFileForReadNoFollow(entry.path);
         if (in == platform::kInvalidFile)
             return false;
-        std::optional<platform::MappedFile> base = platform::MappedFile::ForRead(in);
+        std::vector<std::uint8_t> base(static_cast<std::size_t>(local->size));
+        char beyond = 0;
+        // Exactly the size it had: a file that shrank or grew meanwhile is no known base.
+        const bool read = platform::ReadFileAt(in, base.data(), local->size, 0) == local->size &&
+                          platform::ReadFileAt(in, &beyond, 1, local->size) == 0;
         platform::CloseFile(in);
-        if (!base || base->Size() != local->size)
+        if (!read)
             return false;
-        const std::span<const std::uint8_t> baseBytes(reinterpret_cast<const std::uint8_t*>(base->Data()),
-                                                      static_cast<std::size_t>(base->Size()));
+        const std::span<const std::uint8_t> baseBytes(base.data(), base.size());
         const Sha256Bytes baseSha = Sha256Of(baseBytes.data(), baseBytes.size());
         const auto found = std::find_if(candidates.begin(), candidates.end(),
                                         [&](const PatchRef* p) { return p->baseSha256 == baseSha; });
@@ -968,13 +1004,10 @@ struct PackFetch::Impl {
     std::size_t PartialChunks(const File& entry, const PackIndex& index) {
         const WorkingNames partial = PartialNames(entry);
         const std::optional<platform::FileStamp> part = platform::StampOf(partial.part);
-        const std::optional<platform::FileStamp> record = platform::StampOf(partial.sidecar);
-        if (!part || !record || record->size > 1024 || part->size != entry.size)
+        const std::optional<QByteArray> record = platform::ReadOwnFile(partial.sidecar, 1024);
+        if (!part || !record || part->size != entry.size)
             return 0;
-        QFile in(platform::DiskPath(partial.sidecar));
-        if (!in.open(QIODevice::ReadOnly))
-            return 0;
-        const QList<QByteArray> lines = in.readAll().split('\n');
+        const QList<QByteArray> lines = record->split('\n');
         bool ok = false;
         const qulonglong count = lines.size() >= 3 ? lines[2].toULongLong(&ok) : 0;
         if (lines.size() < 3 || lines[0] != kPartialMagic || lines[1] != EntryKey(entry) || !ok ||
@@ -990,10 +1023,9 @@ struct PackFetch::Impl {
     }
 
     void KeepPartial(const File& entry, std::size_t chunks) {
-        QSaveFile out(platform::DiskPath(PartialNames(entry).sidecar));
         const QByteArray text = QByteArray(kPartialMagic) + '\n' + EntryKey(entry) + '\n' +
                                 QByteArray::number(qulonglong(chunks)) + '\n';
-        if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit())
+        if (platform::WriteOwnFile(PartialNames(entry).sidecar, text))
             Log(entry, QStringLiteral("%1 chunks kept for the next start").arg(chunks));
         else
             platform::RemoveFile(PartialNames(entry).part);
@@ -1067,7 +1099,9 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const File& entry = entries[k];
-        if (run_.StopRequested()) {
+        if (run_.StopRequested() || impl.unreachable) {
+            if (impl.unreachable)
+                tally_.leftForBz2 += static_cast<int>(entries.size() - k);
             left.insert(left.end(), entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
             break;
         }
@@ -1085,7 +1119,10 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         std::optional<PackIndex> placedIndex;
         if (impl.ByPatch(entry, names)) {
             way = PackWay::Patch;
-        } else if (std::optional<QByteArray> bytes = impl.GetObject(*entry.index, kLargestIndex)) {
+        } else if (std::optional<QByteArray> bytes = impl.GetObject(
+                       *entry.index,
+                       std::min<std::int64_t>(kLargestIndex,
+                                              static_cast<std::int64_t>(LargestPackIndex(entry.size))))) {
             PackIndex index;
             if (ParsePackIndex(*bytes, index) && index.fileSize == static_cast<std::uint64_t>(entry.size) &&
                 index.sha256 == entry.sha256 &&
@@ -1115,6 +1152,8 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         }
         impl.DropPartial(entry);
         impl.Replaced(entry.path, way != PackWay::Patch && placedIndex ? &placedIndex->chunks : nullptr);
+        // The .bz2 route's record of an earlier try speaks of a file no longer there.
+        platform::RemoveFile(names.sidecar);
         // The file is in place: its index says which chunks it holds, for the next update.
         if (!indexBytes.isEmpty())
             KeepIndex(impl.indexFolder, entry.path, indexBytes);

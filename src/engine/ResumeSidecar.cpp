@@ -3,8 +3,9 @@
 #include "platform/Files.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -50,19 +51,15 @@ bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeR
             QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' + QByteArray::number(p.combinedCrc) +
             '\n';
     text += record.prefixDigest.toHex() + '\n';
-    QSaveFile out(platform::DiskPath(sidecar));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(text);
-    return out.commit();
+    return platform::WriteOwnFile(sidecar, text);
 }
 
 std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File& entry) {
-    QFile in(platform::DiskPath(sidecar));
-    // Four short lines; anything larger is not ours.
-    if (!in.open(QIODevice::ReadOnly) || in.size() > 4096)
+    // Four short lines; anything larger, or not a file, is not ours.
+    const std::optional<QByteArray> text = platform::ReadOwnFile(sidecar, 4096);
+    if (!text)
         return std::nullopt;
-    const QList<QByteArray> lines = in.readAll().split('\n');
+    const QList<QByteArray> lines = text->split('\n');
     if (lines.size() < 4 || lines[0] != kMagic || lines[1] != EntryLine(entry))
         return std::nullopt;
     const QList<QByteArray> numbers = lines[2].split(' ');
@@ -93,4 +90,30 @@ std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File
 
 void RemoveResumeSidecar(const QString& sidecar) {
     platform::RemoveFile(sidecar);
+}
+
+void RemoveLeftWorkingFiles(const QStringList& paths, const QSet<QString>& released) {
+    QSet<QString> current;
+    QSet<QString> folders;
+    for (const QString& path : paths) {
+        // The pack route keeps its own beside: "NAME.zst"'s working names.
+        for (const QString& target : {path, path + QStringLiteral(".zst")}) {
+            const WorkingNames names = WorkingNamesFor(target, released);
+            current << FoldedPath(names.part) << FoldedPath(names.sidecar);
+        }
+        const QString disk = platform::DiskPath(path);
+        folders.insert(disk.left(disk.lastIndexOf(u'/') + 1));
+    }
+    const QRegularExpression ours(QStringLiteral(R"(^\..+\.vendaria-(part|resume)(-[0-9]+)?$)"));
+    for (const QString& folder : folders) {
+        const QStringList names =
+            QDir(folder.isEmpty() ? QStringLiteral(".") : folder)
+                .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            const QString path = folder + name;
+            if (ours.match(name).hasMatch() && !current.contains(FoldedPath(path)) &&
+                !released.contains(FoldedPath(path)))
+                platform::RemoveFile(path);
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -39,3 +40,8 @@ bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeR
 // have; nothing otherwise.
 std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File& entry);
 void RemoveResumeSidecar(const QString& sidecar);
+
+// Removes, in the folders of the release's `paths`, the working files and records of every way
+// (".NAME.vendaria-part", ".NAME.zst.vendaria-resume", ...) that no path of the release has: what earlier
+// runs left for files the release no longer holds. Nothing else is touched.
+void RemoveLeftWorkingFiles(const QStringList& paths, const QSet<QString>& released);

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <zstd.h>
+
 #include <bit>
 #include <cstring>
 
@@ -70,10 +72,11 @@ PackIndexParseResult ParsePackIndex(const QByteArray& bytes, PackIndex& index) {
         return Failed(PackIndexStatus::UnknownVersion, QStringLiteral("index version %1").arg(read.version));
     if (read.chunker != PackIndex::kFastCdc)
         return Failed(PackIndexStatus::UnknownChunker, QStringLiteral("chunker %1").arg(read.chunker));
-    // The same bounds the chunker itself accepts (codec/FastCdc.h).
-    if (read.minSize < 64 || read.minSize > read.averageSize || read.averageSize > read.maxSize ||
-        read.maxSize > (1u << 30) || !std::has_single_bit(read.averageSize) || read.averageSize < (1u << 8) ||
-        read.averageSize > (1u << 28))
+    // What the chunker accepts (codec/FastCdc.h), within what a release tool of ours cuts: a chunk is held
+    // whole while it is decoded, so its size bounds a reader's memory.
+    if (read.minSize < kPackChunkFloor || read.minSize > read.averageSize ||
+        read.averageSize > read.maxSize || read.maxSize > kPackChunkCeiling ||
+        !std::has_single_bit(read.averageSize))
         return Failed(PackIndexStatus::UnknownChunker, QStringLiteral("chunker parameters %1/%2/%3")
                                                            .arg(read.minSize)
                                                            .arg(read.averageSize)
@@ -98,8 +101,21 @@ PackIndexParseResult ParsePackIndex(const QByteArray& bytes, PackIndex& index) {
                               .arg(i)
                               .arg(chunk.rawLength)
                               .arg(read.maxSize));
+        if (chunk.rawLength < read.minSize && i + 1 < count)
+            return Failed(PackIndexStatus::Inconsistent,
+                          QStringLiteral("chunk %1 holds %2 bytes, below the minimum %3 before the last")
+                              .arg(i)
+                              .arg(chunk.rawLength)
+                              .arg(read.minSize));
         if (chunk.compressedLength == 0)
             return Failed(PackIndexStatus::Inconsistent, QStringLiteral("chunk %1 has no frame").arg(i));
+        // No compressor makes more of a chunk than this: a larger frame is not one of its chunk.
+        if (chunk.compressedLength > ZSTD_COMPRESSBOUND(std::uint64_t(chunk.rawLength)))
+            return Failed(PackIndexStatus::Inconsistent,
+                          QStringLiteral("chunk %1's frame of %2 bytes is more than %3 raw bytes compress to")
+                              .arg(i)
+                              .arg(chunk.compressedLength)
+                              .arg(chunk.rawLength));
         total += chunk.rawLength;
     }
     if (total != read.fileSize)

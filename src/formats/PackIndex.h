@@ -34,6 +34,14 @@ struct PackIndex {
     friend bool operator==(const PackIndex&, const PackIndex&) = default;
 };
 
+// The chunker parameters a reader accepts: our release tool cuts 16 KiB to 256 KiB (codec/FastCdc.h).
+inline constexpr std::uint32_t kPackChunkFloor = 4 * 1024;
+inline constexpr std::uint32_t kPackChunkCeiling = 1024 * 1024;
+// The largest index a file of `fileSize` bytes can have: every chunk but the last holds at least the floor.
+inline constexpr std::uint64_t LargestPackIndex(std::uint64_t fileSize) {
+    return 64 + 40 * (fileSize / kPackChunkFloor + 1);
+}
+
 inline constexpr char kPackIndexMagic[4] = {'V', 'N', 'D', 'X'};
 inline constexpr int kPackIndexHeaderSize = 64;
 inline constexpr int kPackIndexChunkSize = 40;
@@ -44,7 +52,8 @@ enum class PackIndexStatus {
     NotAnIndex,     // no "VNDX" at the start
     UnknownVersion, // a version other than 1
     UnknownChunker, // a chunker other than 1, or parameters it cannot run with
-    Inconsistent,   // chunk lengths that do not add up to the file size, or one outside [1, max]
+    Inconsistent,   // chunk lengths that do not add up to the file size, one outside [1, max], one below min
+                    // before the last, or a frame longer than its chunk can compress to
     TrailingBytes,  // bytes after the last chunk
 };
 

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +78,8 @@ FileHandle OpenFileForReadNoFollow(const QString& path) {
     const QByteArray native = NativePath(path);
     int fd;
     do {
-        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never waited on: a FIFO under a game file's name answers at once.
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -198,6 +200,68 @@ std::optional<FileStamp> StampOf(const QString& path) {
         return std::nullopt;
     return FileStamp{static_cast<std::int64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<QByteArray> ReadOwnFile(const QString& path, std::int64_t limit, FileStamp* stamp) {
+    int fd;
+    do {
+        fd = ::open(NativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+        QByteArray read(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+        // One byte more than it had: a file that grew since is not what was checked.
+        char more = 0;
+        if (ReadFileAt(fd, read.data(), st.st_size, 0) == st.st_size &&
+            ReadFileAt(fd, &more, 1, st.st_size) == 0) {
+            bytes = std::move(read);
+            if (stamp != nullptr)
+                *stamp =
+                    FileStamp{static_cast<std::int64_t>(st.st_size),
+                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool WriteOwnFile(const QString& path, const QByteArray& bytes) {
+    QByteArray name = NativePath(path) + ".XXXXXX";
+    // mkostemp creates with O_EXCL: a name taken, a link included, is never opened.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::fchmod(fd, 0644) == 0 && WriteFile(fd, bytes) == bytes.size();
+    if (::close(fd) != 0 || !written || ::rename(name.constData(), NativePath(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool IsOwnFolder(const QString& path) {
+    struct stat st {};
+    QByteArray native = NativePath(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeOwnFolder(const QString& path) {
+    if (IsOwnFolder(path))
+        return true;
+    QByteArray native = NativePath(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && ::unlink(native.constData()) != 0)
+        return false;
+    return ::mkdir(native.constData(), 0755) == 0 || IsOwnFolder(path);
 }
 
 bool IsLink(const QString& path) {

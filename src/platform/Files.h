@@ -49,6 +49,19 @@ struct FileStamp {
     std::int64_t modifiedNs = 0;
 };
 std::optional<FileStamp> StampOf(const QString& path);
+
+// A file of our own state, whole: a regular file of at most `limit` bytes, its last component not followed
+// and never waited on (a FIFO there). Nothing for anything else; `stamp` gets its size and last change.
+std::optional<QByteArray> ReadOwnFile(const QString& path, std::int64_t limit, FileStamp* stamp = nullptr);
+// Puts `bytes` in the place of `path` through a fresh file beside it and a rename: whatever had the name, a
+// link included, is replaced and never written through. False, with nothing left beside, on failure.
+bool WriteOwnFile(const QString& path, const QByteArray& bytes);
+// A folder of our own state: a real folder, created when missing; a link or a file in its place is removed
+// first, so nothing meant for it lands elsewhere. False when it cannot be made.
+bool MakeOwnFolder(const QString& path);
+// Whether `path` is a real folder, its last component not followed.
+bool IsOwnFolder(const QString& path);
+
 bool CloseFile(FileHandle file);
 
 // One folder, parents must exist. Fails on an existing folder too, as the system's call does.

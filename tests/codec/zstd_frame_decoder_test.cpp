@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -189,6 +191,12 @@ TEST(ZstdFrameDecoder, FaultsEndWithTheirStatusAfterTheGoodChunks) {
         auto frames = pack.frames;
         frames[bad].compressed = 0;
         cases.push_back({"a frame of no bytes", frames, pack.bytes, ZstdStatus::Corrupt, 0});
+    }
+    {
+        auto frames = pack.frames;
+        frames[bad].compressed = ZSTD_COMPRESSBOUND(frames[bad].raw) + 1;
+        cases.push_back(
+            {"a frame longer than its raw size compresses to", frames, pack.bytes, ZstdStatus::Corrupt, 0});
     }
     for (const Case& c : cases) {
         Collector collector;

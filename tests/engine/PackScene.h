@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ public:
         server.ClearRequests();
         DownloadSettings settings = window.Settings(server.Address(), QStringLiteral("game.exe"), fullCheck);
         settings.usePacks = usePacks;
+        if (limits)
+            settings.limits = *limits;
         TDownloaderThread driver(true, stored, window.taskbar, settings);
         driver.launcherFolder = folder.Path();
         running_ = &driver;
@@ -111,6 +114,7 @@ public:
     FakeWindow window;
     BoxRecorder boxes;
     std::uint64_t stored = 0;
+    std::optional<TransferLimits> limits; // the run's own when not set
 
 private:
     QTemporaryDir temp_;

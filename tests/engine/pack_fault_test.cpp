@@ -21,6 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string kPath = "data/world.pak";
@@ -459,6 +466,263 @@ TEST(PackRouteFaults, StopDuringAPackKeepsItsWholeChunksForTheNextStart) {
     EXPECT_GT(from, static_cast<long long>(packSize / 3)) << "the kept chunks are not asked for again";
     EXPECT_FALSE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
     EXPECT_TRUE(scene.boxes.Boxes().empty());
+}
+
+// The peak resident memory of this process so far.
+long long PeakResident() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+// Writes the index as the release tool would publish it, manifest and all, the pack taken as its
+// compressed lengths say: zeros that take no room on the disk.
+void PublishIndex(const PackScene& scene, const std::string& path, const Objects& objects,
+                  const PackIndex& index) {
+    const QByteArray bytes = SerializePackIndex(index);
+    const std::string sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    WriteWholeFile(scene.Out() + "z/" + sha + ".idx", bytes.toStdString());
+    SetAttributes(scene, path,
+                  {{"index", "z/" + sha + ".idx"},
+                   {"indexsize", std::to_string(bytes.size())},
+                   {"indexsha256", sha},
+                   {"packsize", std::to_string(index.PackSize())}});
+    QFile pack(QString::fromStdString(scene.Out() + objects.pack));
+    ASSERT_TRUE(pack.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(pack.resize(static_cast<qint64>(index.PackSize())));
+}
+
+// A signed index that claims what no chunk of its file can be: the pack is never asked for, the .bz2
+// brings the file, and what the server could send never reaches memory.
+TEST(PackRouteFaults, AnIndexNoChunkerOfOursCouldWriteIsRefusedBeforeThePack) {
+    struct Bomb {
+        const char* name;
+        std::function<void(PackIndex&)> change;
+    };
+    const Bomb bombs[] = {
+        {"a chunk of a few KiB given a frame of 320 MiB",
+         [](PackIndex& index) { index.chunks[0].compressedLength = 320u << 20; }},
+        {"a chunk below the minimum before the last",
+         [](PackIndex& index) {
+             index.chunks[1].rawLength += index.chunks[0].rawLength - 100;
+             index.chunks[0].rawLength = 100;
+         }},
+    };
+    for (const Bomb& bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        PackScene scene;
+        const std::string content = GameLikeBytes(200 * 1024, 21);
+        scene.Publish({{kPath, content}});
+        const Objects objects = ObjectsOf(scene, kPath);
+        PackIndex index = IndexOf(scene.Out() + objects.index);
+        ASSERT_GT(index.chunks.size(), 1u);
+        bomb.change(index);
+        PublishIndex(scene, kPath, objects, index);
+        const long long before = PeakResident();
+        scene.Update();
+        EXPECT_LT(PeakResident() - before, 256ll << 20);
+        EXPECT_EQ(Kinds(scene), (std::vector<std::string>{"idx", "bz2"}));
+        EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(content));
+        EXPECT_TRUE(scene.boxes.Boxes().empty());
+    }
+}
+
+// The objects of z/ stall: the first file waits out the silence limit once, the others and the rest of its
+// own ways go to the .bz2 route at once instead of waiting their own; on a fresh install, and one release
+// behind with a patch for each file before its index.
+TEST(PackRouteFaults, StalledObjectsCostOneSilenceLimitForTheWholeRun) {
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "one release behind, with patches" : "a fresh install");
+        PackScene scene;
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 4; ++i)
+            files["data/small" + std::to_string(i) + ".dat"] = GameLikeBytes(40 * 1024, 30 + i);
+        if (behind) {
+            scene.Publish(files);
+            scene.Update();
+            for (auto& [path, bytes] : files)
+                bytes = Overwrite(bytes, 1000, 2000, 50);
+            ReleaseOptions options;
+            options.patches = 3;
+            scene.Publish(files, options);
+        } else {
+            scene.Publish(files);
+        }
+        scene.limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+        scene.server.SetHook([&scene](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+            if (r.path.rfind("z/", 0) != 0)
+                return std::nullopt;
+            TestServer::Reply reply;
+            reply.file = scene.Out() + r.path;
+            reply.stallAfter = 0;
+            return reply;
+        });
+        scene.Update();
+        scene.server.SetHook(nullptr);
+        std::vector<std::string> objects;
+        for (const TestServer::Request& r : scene.server.Requests()) {
+            if (r.path.rfind("z/", 0) == 0)
+                objects.push_back(r.path);
+        }
+        EXPECT_EQ(objects.size(), 1u) << ::testing::PrintToString(objects);
+        for (const auto& [path, bytes] : files)
+            EXPECT_EQ(Md5Hex(ReadWholeFile(path)), Md5Hex(bytes)) << path;
+        EXPECT_TRUE(scene.boxes.Boxes().empty());
+    }
+}
+
+// The names in a folder with what each holds, links and all, as the test left them.
+std::map<std::string, std::string> Holds(const QString& folder) {
+    std::map<std::string, std::string> holds;
+    for (const QString& name :
+         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        holds[name.toStdString()] = ReadWholeFile((folder + u'/' + name).toStdString());
+    return holds;
+}
+
+struct StateFault {
+    const char* name;
+    bool patches;
+    // Given the folder outside the game folder, which holds one file of its own.
+    std::function<void(PackScene&, const Objects&, const std::string& outside)> apply;
+    bool usePacks = true;
+    std::vector<std::string> gone; // no name left there
+    std::vector<std::string> kept; // still there
+};
+
+// Our own state in the game folder, made into something else by another program, and what is left of
+// earlier runs: the update one release ahead ends with the right file, nothing outside the folder is
+// written, no run hangs or ends by a signal, and no working file stays but those of the release's files.
+TEST(PackRouteFaults, OurStateIsNeverFollowedAndNothingIsLeftBehind) {
+    const std::string record = "data/.world.pak.vendaria-resume";
+    const auto keptIndex = [](const PackScene& scene) {
+        return KeptIndexPath(IndexFolderFor(scene.folder.Path() + "data.dat"), QString::fromStdString(kPath))
+            .toStdString();
+    };
+    const StateFault faults[] = {
+        {"the kept index a link to a file outside",
+         false,
+         [&](PackScene& scene, const Objects&, const std::string& outside) {
+             ASSERT_TRUE(QFile::remove(QString::fromStdString(keptIndex(scene))));
+             ASSERT_EQ(symlink((outside + "/theirs").c_str(), keptIndex(scene).c_str()), 0);
+         },
+         true,
+         {},
+         {}},
+        {"the folder of kept indexes a link to a folder outside",
+         false,
+         [](PackScene& scene, const Objects&, const std::string& outside) {
+             QString folder = IndexFolderFor(scene.folder.Path() + "data.dat");
+             folder.chop(1);
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             ASSERT_EQ(symlink(outside.c_str(), folder.toStdString().c_str()), 0);
+         },
+         true,
+         {},
+         {}},
+        {"the file cut by another program while its patch comes",
+         true,
+         [](PackScene& scene, const Objects& objects, const std::string&) {
+             const std::string patch = objects.patches.at(0);
+             scene.server.SetHook([patch](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+                 if (r.path == patch) {
+                     EXPECT_EQ(truncate(kPath.c_str(), kSize / 2), 0);
+                 }
+                 return std::nullopt;
+             });
+         },
+         true,
+         {},
+         {}},
+        {"a .bz2 record of an earlier try beside the file the pack route places",
+         false,
+         [&](PackScene&, const Objects&, const std::string&) {
+             WriteWholeFile(record, "vendaria-resume 1\n");
+         },
+         true,
+         {record},
+         {}},
+        {"what a cut pack kept when the file comes by .bz2",
+         false,
+         [](PackScene&, const Objects&, const std::string&) {
+             WriteWholeFile("data/.world.pak.zst.vendaria-part", std::string(kSize, 'p'));
+             WriteWholeFile("data/.world.pak.zst.vendaria-resume", "vendaria pack part 1\n");
+         },
+         false,
+         {"data/.world.pak.zst.vendaria-part", "data/.world.pak.zst.vendaria-resume"},
+         {}},
+        {"working files of a path the release no longer holds",
+         false,
+         [](PackScene&, const Objects&, const std::string&) {
+             for (const char* name :
+                  {"data/.gone.dat.vendaria-part", "data/.gone.dat.vendaria-resume-2",
+                   "data/.gone.dat.zst.vendaria-part", "data/.gone.dat.zst.vendaria-resume",
+                   "data/.gone.dat.vendaria-partial", "data/.notes"})
+                 WriteWholeFile(name, "left");
+         },
+         true,
+         {"data/.gone.dat.vendaria-part", "data/.gone.dat.vendaria-resume-2",
+          "data/.gone.dat.zst.vendaria-part", "data/.gone.dat.zst.vendaria-resume"},
+         {"data/.gone.dat.vendaria-partial", "data/.notes"}},
+    };
+    for (const StateFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        QTemporaryDir outsideDir;
+        const std::string outside = outsideDir.path().toStdString();
+        WriteWholeFile(outside + "/theirs", "not the launcher's");
+        PackScene scene;
+        InstallFirstPublishSecond(scene, kSecond, fault.patches);
+        const Objects objects = ObjectsOf(scene, kPath);
+        fault.apply(scene, objects, outside);
+        scene.Update(fault.usePacks);
+        scene.server.SetHook(nullptr);
+        EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(kSecond));
+        EXPECT_TRUE(scene.boxes.Boxes().empty());
+        EXPECT_EQ(Holds(outsideDir.path()),
+                  (std::map<std::string, std::string>{{"theirs", "not the launcher's"}}));
+        for (const std::string& name : fault.gone) {
+            struct stat st {};
+            EXPECT_NE(lstat(name.c_str(), &st), 0) << name;
+        }
+        for (const std::string& name : fault.kept)
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(name))) << name;
+    }
+}
+
+// The .bz2 route's record of a large file, made a FIFO or a link to an endless device: the run neither
+// waits on it nor reads it without end, nothing outside is written, and the file comes whole.
+TEST(PackRouteFaults, ABz2RecordThatIsNoFileIsNeitherWaitedOnNorFollowed) {
+    const std::string big = "data/big.dat";
+    const std::string record = "data/.big.dat.vendaria-resume";
+    const std::string content = GameLikeBytes(10 << 20, 40);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& outside)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&](const std::string&) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
+        {"a link to /dev/zero",
+         [&](const std::string&) { ASSERT_EQ(symlink("/dev/zero", record.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir outsideDir;
+        const std::string outside = outsideDir.path().toStdString();
+        WriteWholeFile(outside + "/theirs", "not the launcher's");
+        PackScene scene;
+        ReleaseOptions bz2Only;
+        bz2Only.format = ReleaseFormat::Bz2;
+        scene.Publish({{big, content}}, bz2Only);
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("data")));
+        c.make(outside);
+        scene.Update(false);
+        EXPECT_EQ(Md5Hex(ReadWholeFile(big)), Md5Hex(content));
+        EXPECT_TRUE(scene.boxes.Boxes().empty());
+        EXPECT_EQ(Holds(outsideDir.path()),
+                  (std::map<std::string, std::string>{{"theirs", "not the launcher's"}}));
+        struct stat st {};
+        EXPECT_TRUE(lstat(record.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+    }
 }
 
 } // namespace

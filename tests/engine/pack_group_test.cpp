@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
@@ -149,6 +150,32 @@ TEST(PackGroups, EachFaultOfAGroupEndsWithTheRightFiles) {
         else
             EXPECT_EQ(indexes, 1) << "only the large file's";
     }
+}
+
+// Groups that stall cost one silence limit for the run: no further group, index or pack is asked for, and
+// the files come by .bz2.
+TEST(PackGroups, StalledGroupsCostOneSilenceLimit) {
+    PackScene scene;
+    const auto files = SmallFiles(5, kFiles);
+    scene.Publish(files);
+    const std::set<std::string> groups = Groups(scene);
+    scene.limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+    scene.server.SetHook([&](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+        if (r.path.rfind("z/", 0) != 0)
+            return std::nullopt;
+        TestServer::Reply reply;
+        reply.file = scene.Out() + r.path;
+        reply.stallAfter = 0;
+        return reply;
+    });
+    scene.Update();
+    scene.server.SetHook(nullptr);
+    ExpectFolder(files);
+    const std::vector<std::string> asked = scene.Asked();
+    // The groups asked for side by side at first, nothing of z/ after them.
+    EXPECT_LE(Count(asked, "GET z/"), static_cast<int>(std::min<std::size_t>(groups.size(), 4)))
+        << ::testing::PrintToString(asked);
+    EXPECT_TRUE(scene.boxes.Boxes().empty());
 }
 
 } // namespace

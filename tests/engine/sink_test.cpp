@@ -8,9 +8,11 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -340,25 +342,47 @@ TEST_F(Sink, FollowingFileThatCannotBeCreatedFailsAfterTheFinishedOnes) {
     EXPECT_EQ(shown[0].icon, platform::MbIcon::None);
 }
 
-TEST_F(Sink, ShortWriteShowsTheCounts) {
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    Begin({Record(QStringLiteral("big.bin"), kA)});
-    const bool accepted = Feed(Bzip2(kA), 1 << 20);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(accepted);
-    const auto shown = boxes.Boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^n = 1000, sizeof\\(buffer\\) - strm.avail_out = \\d+$"))
-                    .match(shown[0].text)
-                    .hasMatch())
-        << shown[0].text.toStdString();
-    EXPECT_EQ(shown[0].caption, QString::number(EFBIG));
+// A write that fails names the file and says what the system said, in its own words: the size limit of
+// the process, and a real full disk (a small tmpfs).
+TEST_F(Sink, FailedWriteNamesTheFileAndTheSystemsReason) {
+    struct Case {
+        const char* name;
+        QString path;
+        int error;
+    };
+    const Case cases[] = {
+        {"the file size limit", QStringLiteral("big.bin"), EFBIG},
+        {"a full disk", QStringLiteral("full/big.bin"), ENOSPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        if (c.error == ENOSPC) {
+            ASSERT_TRUE(QDir().mkpath(QStringLiteral("full")));
+            if (mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0)
+                GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        }
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.error == EFBIG) {
+            struct rlimit small = saved;
+            small.rlim_cur = 1000;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        Begin({Record(c.path, kA)});
+        const bool accepted = Feed(Bzip2(kA), 1 << 20);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        if (c.error == ENOSPC)
+            umount2("full", MNT_DETACH);
+        EXPECT_FALSE(accepted);
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text,
+                  c.path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(c.error)));
+        EXPECT_EQ(shown[0].caption, QString::number(c.error));
+    }
 }
 
 TEST_F(Sink, SpeedIsSampledAboutOnceASecond) {

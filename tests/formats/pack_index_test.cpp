@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 namespace {
 
 std::array<std::uint8_t, 32> Digest(std::uint8_t fill) {
@@ -48,6 +50,13 @@ TEST(PackIndex, WritesTheDocumentedBytesAndReadsThemBack) {
     EXPECT_EQ(read, index);
     EXPECT_EQ(read.PackSize(), 1300u);
 
+    // The edges: a last chunk below min, a frame as long as its chunk can compress to.
+    PackIndex edges = index;
+    edges.chunks[1].compressedLength = ZSTD_COMPRESSBOUND(4464);
+    edges.chunks[0].compressedLength = ZSTD_COMPRESSBOUND(65536);
+    ASSERT_TRUE(ParsePackIndex(SerializePackIndex(edges), read));
+    EXPECT_EQ(read, edges);
+
     PackIndex empty = index;
     empty.fileSize = 0;
     empty.chunks.clear();
@@ -61,6 +70,12 @@ TEST(PackIndex, RefusesWhatDoesNotAddUp) {
         QByteArray changed = good;
         changed.replace(offset, bytes.size(), bytes);
         return changed;
+    };
+    // Written whole, so that only the named fault is wrong.
+    auto changed = [](auto change) {
+        PackIndex index = TwoChunks();
+        change(index);
+        return SerializePackIndex(index);
     };
     struct Case {
         const char* name;
@@ -87,6 +102,18 @@ TEST(PackIndex, RefusesWhatDoesNotAddUp) {
         {"an empty chunk", with(64, QByteArray::fromHex("00000000")), PackIndexStatus::Inconsistent},
         {"a chunk above max", with(104, QByteArray::fromHex("01000400")), PackIndexStatus::Inconsistent},
         {"a chunk with no frame", with(108, QByteArray::fromHex("00000000")), PackIndexStatus::Inconsistent},
+        {"min below what a chunker of ours cuts", with(8, QByteArray::fromHex("ff0f0000")),
+         PackIndexStatus::UnknownChunker},
+        {"max above what a chunker of ours cuts", with(16, QByteArray::fromHex("01001000")),
+         PackIndexStatus::UnknownChunker},
+        {"a chunk below min before the last", changed([](PackIndex& index) {
+             index.chunks[0].rawLength = 16383;
+             index.fileSize = 16383 + 4464;
+         }),
+         PackIndexStatus::Inconsistent},
+        {"a frame longer than its chunk can compress to",
+         changed([](PackIndex& index) { index.chunks[1].compressedLength = ZSTD_COMPRESSBOUND(4464) + 1; }),
+         PackIndexStatus::Inconsistent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
