@@ -167,7 +167,8 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
         const MappedFile content(QString::fromStdString(task.job->source.string()), task.job->entry.size);
         CheckUnchanged(*task.job, content);
         const std::vector<std::uint8_t> patch =
-            ZstdMakePatch(*base, content.Bytes(), PatchLevel(task.base.size, task.job->entry.size));
+            ZstdMakePatch(*base, content.Bytes(),
+                          PatchLevel(task.base.size, task.job->entry.size, context.options.patchEffort));
         if (std::int64_t(patch.size()) < task.job->entry.pack->size) {
             task.made = StageObject(context.outDir, patch, ".patch");
         }
