@@ -118,19 +118,11 @@ bool ZstdPatchReaches(std::uint64_t baseSize, std::uint64_t targetSize) {
 }
 
 std::vector<std::uint8_t> ZstdMakePatch(std::span<const std::uint8_t> base,
-                                        std::span<const std::uint8_t> target, int level, int workers) {
+                                        std::span<const std::uint8_t> target, int level) {
     const CCtx cctx = NewCCtx(level);
     const int windowLog = ZstdPatchWindowLog(base.size(), target.size());
     Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog), "window");
     Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1), "long distance");
-    // One part per worker: libzstd's own parts with long-distance matching are several windows long, so a
-    // file would go to one worker. The later parts reach the base through the long-distance matches. A
-    // libzstd without threads makes the patch on one.
-    if (workers > 1 && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, workers))) {
-        const std::size_t part = target.size() / std::size_t(workers) + 1;
-        Check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_jobSize, int(std::min<std::size_t>(part, 1u << 30))),
-              "part size");
-    }
     Check(ZSTD_CCtx_refPrefix(cctx.get(), base.data(), base.size()), "prefix");
     return Compress(cctx.get(), target);
 }

@@ -27,11 +27,10 @@ int ZstdPatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize);
 bool ZstdPatchReaches(std::uint64_t baseSize, std::uint64_t targetSize);
 
 // A patch: one frame of `target` made with `base` as its prefix, long-distance matching on, the window
-// of ZstdPatchWindowLog. `zstd -d --patch-from=BASE --long=WINDOWLOG` applies it. With `workers` above 1
-// libzstd compresses that many parts of `target` side by side (the frame is the same kind). Throws
+// of ZstdPatchWindowLog. `zstd -d --patch-from=BASE --long=WINDOWLOG` applies it. Throws
 // std::runtime_error when libzstd fails.
 std::vector<std::uint8_t> ZstdMakePatch(std::span<const std::uint8_t> base,
-                                        std::span<const std::uint8_t> target, int level, int workers = 1);
+                                        std::span<const std::uint8_t> target, int level);
 
 // Applies a patch made by ZstdMakePatch or `zstd --patch-from` to `base`, writing exactly `out`: an empty
 // text when the patch is one frame that decodes to out.size() bytes (any window up to 2^31), else what

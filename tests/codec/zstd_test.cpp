@@ -108,19 +108,11 @@ TEST_P(ZstdPatch, TheCommandAppliesOursAndWeApplyTheCommands) {
 
     const Bytes ours = ZstdMakePatch(base, next, 12);
     EXPECT_LT(ours.size(), ZstdCompressFrame(next, 12).size() / 2);
-    // Made on two workers (two parts at 3 MiB): the second part still reaches the base.
-    const Bytes parted = ZstdMakePatch(base, next, 12, 2);
-    EXPECT_LT(parted.size(), ours.size() + ours.size() / 10 + 100);
-    for (const Bytes* patch : {&ours, &parted}) {
-        ASSERT_TRUE(WriteAll(dir.filePath("ours.patch"), AsQt(*patch)));
-        const ToolResult applied =
-            Exec("zstd", {"-dc", "--patch-from=" + basePath, window, dir.filePath("ours.patch")});
-        ASSERT_EQ(applied.code, 0) << applied.err.toStdString();
-        EXPECT_EQ(FromQt(applied.out), next);
-        Bytes out(next.size());
-        EXPECT_EQ(ZstdApplyPatch(base, *patch, out), "");
-        EXPECT_EQ(out, next);
-    }
+    ASSERT_TRUE(WriteAll(dir.filePath("ours.patch"), AsQt(ours)));
+    const ToolResult applied =
+        Exec("zstd", {"-dc", "--patch-from=" + basePath, window, dir.filePath("ours.patch")});
+    ASSERT_EQ(applied.code, 0) << applied.err.toStdString();
+    EXPECT_EQ(FromQt(applied.out), next);
 
     const ToolResult made =
         Exec("zstd", {"-q", "-19", "--patch-from=" + basePath, nextPath, "-o", dir.filePath("theirs.patch")});

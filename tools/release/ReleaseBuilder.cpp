@@ -157,11 +157,6 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
         return std::max(tasks[a].base.size, tasks[a].job->entry.size) >
                std::max(tasks[b].base.size, tasks[b].job->entry.size);
     });
-    // Each patch is made on its share of the cores by its share of the bytes: one large file among small
-    // ones gets them all.
-    double totalBytes = 0;
-    for (const PatchTask& task : tasks)
-        totalBytes += double(std::max(task.base.size, task.job->entry.size));
     ParallelFor(order.size(), context.threads, [&](std::size_t k) {
         PatchTask& task = tasks[order[k]];
         const std::optional<std::vector<std::uint8_t>> base =
@@ -171,11 +166,9 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
         }
         const MappedFile content(QString::fromStdString(task.job->source.string()), task.job->entry.size);
         CheckUnchanged(*task.job, content);
-        const double share = double(std::max(task.base.size, task.job->entry.size)) / totalBytes;
-        const int workers = std::max(1, int(std::lround(share * context.threads)));
-        const std::vector<std::uint8_t> patch = ZstdMakePatch(
-            *base, content.Bytes(),
-            PatchLevel(task.base.size, task.job->entry.size, context.options.patchEffort), workers);
+        const std::vector<std::uint8_t> patch =
+            ZstdMakePatch(*base, content.Bytes(),
+                          PatchLevel(task.base.size, task.job->entry.size, context.options.patchEffort));
         if (std::int64_t(patch.size()) < task.job->entry.pack->size) {
             task.made = StageObject(context.outDir, patch, ".patch");
         }
