@@ -38,6 +38,9 @@
 #   | rebuilt program, with debug info | 0.690 | 0.006 | 0.301 (×53.5) | 0.493 (×87.5) | 0.259 (×45.9) | 0.006 (×1.0) |
 #   | rebuilt program, stripped | 0.575 | 0.005 | 0.273 (×50.4) | 0.450 (×82.9) | 0.235 (×43.2) | 0.005 (×1.0) |
 # (The program here is a Release build's vendaria-update; a RelWithDebInfo build's is some 13 MB.)
+# Five releases behind once ranges merge only across gaps cheaper than a request (8 KiB, 32 KiB above):
+# 7.770 MB at 64 MiB (casync 8.540, ×0.91 of it); at 256 MiB 13.713 MB against casync's 15.433 (×0.89;
+# 13.773 with the 32 KiB gap).
 set -euo pipefail
 shopt -s inherit_errexit
 here=$(cd "$(dirname "$0")" && pwd)

@@ -30,10 +30,6 @@
 
 namespace {
 
-// A patch is held in memory while it is applied; a larger one is not worth it against the chunks.
-constexpr std::int64_t kLargestPatch = 64 * 1024 * 1024;
-// So is its base; a larger file comes by its chunks, which reuse it as well.
-constexpr std::int64_t kLargestPatchBase = 192 * 1024 * 1024;
 // An index is 40 bytes per chunk of at least 16 KiB: this bounds one of a file of tens of gigabytes.
 constexpr std::int64_t kLargestIndex = 256 * 1024 * 1024;
 // A small file comes by its group only up to this size: it is decoded in memory. The release tool groups

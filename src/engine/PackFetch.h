@@ -35,8 +35,9 @@ struct PackTally {
 
 // Tuning of the route; the defaults suit a CDN and a player's line alike.
 struct PackFetchOptions {
-    // Ranges this close are fetched as one: a request costs more than a few kilobytes of body.
-    std::int64_t mergeGap = 32 * 1024;
+    // Ranges at most this far apart are fetched as one: a wider gap costs more bytes than the request it
+    // saves.
+    std::int64_t mergeGap = 8 * 1024;
     // What a request costs in bytes, against one request for the whole pack.
     std::int64_t requestCost = 8 * 1024;
     // Decoder threads of a whole pack; 0: one per core.

@@ -40,6 +40,11 @@ struct GroupRef {
     friend bool operator==(const GroupRef&, const GroupRef&) = default;
 };
 
+// A launcher holds a patch and its base in memory while it applies one: larger ones are of no use to it
+// (such a file comes by its chunks), so the release tool makes none.
+inline constexpr std::int64_t kLargestPatch = 64 * 1024 * 1024;
+inline constexpr std::int64_t kLargestPatchBase = 192 * 1024 * 1024;
+
 // One manifest entry.
 struct File {
     bool critical = false;

@@ -1,4 +1,5 @@
 #include "engine/ChunkPlan.h"
+#include "engine/PackFetch.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,29 @@ TEST(ChunkPlan, ReusesWhatTheFolderHoldsAndMergesRangesAcrossSmallGaps) {
         for (const PackRange& range : plan.fetch)
             fetched += range.length;
         EXPECT_EQ(plan.fetchBytes, fetched) << c.name;
+    }
+}
+
+// A merge fetches the frames between two ranges to save one request: with the route's defaults it happens
+// only where those frames cost less than the request.
+TEST(ChunkPlan, TheRoutesDefaultsMergeOnlyGapsCheaperThanARequest) {
+    const PackFetchOptions defaults;
+    for (const std::int64_t gap : {std::int64_t{1000}, defaults.requestCost / 2, defaults.requestCost,
+                                   defaults.requestCost + 1, 3 * defaults.requestCost}) {
+        // Fetched, held here, fetched.
+        std::vector<PackChunk> chunks = Chunks({1, 2, 3});
+        chunks[1].compressedLength = std::uint32_t(gap);
+        ChunkStore store;
+        AddToStore(store, QStringLiteral("old.bin"), Chunks({2}));
+        const ChunkPlan plan = PlanChunks(chunks, store, defaults.mergeGap);
+        const std::int64_t ends = chunks[0].compressedLength + chunks[2].compressedLength;
+        if (gap <= defaults.requestCost) {
+            EXPECT_EQ(plan.fetch.size(), 1u) << gap;
+            EXPECT_EQ(plan.fetchBytes, ends + gap) << gap;
+        } else {
+            EXPECT_EQ(plan.fetch.size(), 2u) << gap;
+            EXPECT_EQ(plan.fetchBytes, ends) << gap;
+        }
     }
 }
 

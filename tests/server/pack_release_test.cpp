@@ -329,6 +329,33 @@ TEST_F(PackRelease, PatchesFromEarlierReleasesApplyWithTheZstdCommand) {
     EXPECT_EQ(Entries()[QStringLiteral("world.pak")].patches[0].baseSha256, world.sha256);
 }
 
+// Past 1 MiB the efforts part: best spends the time on fewer bytes for every player, and its patch still
+// applies with the zstd command.
+TEST_F(PackRelease, BestEffortMakesSmallerPatchesOfLargeFilesThanFast) {
+    const QByteArray before = GameData(1500000, 8);
+    const QByteArray after = Edited(before, 21);
+    Write(temp_.filePath(QStringLiteral("before")), before);
+    std::map<PatchEffort, std::int64_t> sizes;
+    for (const PatchEffort effort : {PatchEffort::Fast, PatchEffort::Best}) {
+        ASSERT_TRUE(QDir(Out()).removeRecursively());
+        ReleaseOptions options;
+        options.patchEffort = effort;
+        Write(Game(QStringLiteral("world.pak")), before);
+        Release(1000, options);
+        Write(Game(QStringLiteral("world.pak")), after);
+        Release(2000, options);
+        const File world = Entries()[QStringLiteral("world.pak")];
+        ASSERT_EQ(world.patches.size(), 1u);
+        sizes[effort] = world.patches[0].patch.size;
+        const ShellRun applied = Shell(QStringLiteral("zstd -dc --long=31 --patch-from=%1 %2")
+                                           .arg(Quoted(temp_.filePath(QStringLiteral("before"))),
+                                                Quoted(Out(world.patches[0].patch.path))));
+        ASSERT_EQ(applied.code, 0) << applied.err.toStdString();
+        EXPECT_EQ(applied.out, after);
+    }
+    EXPECT_LT(sizes[PatchEffort::Best], sizes[PatchEffort::Fast]);
+}
+
 TEST_F(PackRelease, PruneKeepsWhatTheLastReleasesUseAndRemovesTheRest) {
     QByteArray content = GameData(200000, 6);
     Write(Game(QStringLiteral("keep.txt")), "the same in every release");

@@ -211,8 +211,8 @@ int PackLevel(std::int64_t) {
     return 14;
 }
 
-int PatchLevel(std::int64_t baseSize, std::int64_t targetSize) {
-    return std::max(baseSize, targetSize) <= (1 << 20) ? 19 : 12;
+int PatchLevel(std::int64_t baseSize, std::int64_t targetSize, PatchEffort effort) {
+    return effort == PatchEffort::Best || std::max(baseSize, targetSize) <= (1 << 20) ? 19 : 12;
 }
 
 void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t)>& work) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/file_utils.h"
+#include "tools/release/ReleaseOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,10 +32,12 @@ private:
 
 Sha256Bytes Sha256Of(std::span<const std::uint8_t> bytes);
 
-// Levels by size, so that a release with patches stays within a few times the time of its .bz2 files:
-// frames of 64 KiB gain little above 14; patches above 12 get slow on large files and gain a few percent.
+// Levels by size, so that a release with packs stays within a few times the time of its .bz2 files:
+// frames of 64 KiB gain little above 14. A patch is made once and fetched by every player: at best effort
+// level 19 for every size (on a large program's library half the bytes of level 12); at fast effort 12
+// above 1 MiB.
 int PackLevel(std::int64_t size);
-int PatchLevel(std::int64_t baseSize, std::int64_t targetSize);
+int PatchLevel(std::int64_t baseSize, std::int64_t targetSize, PatchEffort effort);
 
 // A content-named file written beside its place under a working name, until CommitObject moves it there.
 struct StagedObject {

@@ -131,8 +131,8 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
                        found != release.entries.constEnd()) {
                 old = &*found;
             }
-            if (old && old->hasSha256 && old->size > 0 && ZstdPatchReaches(old->size, job.entry.size) &&
-                !seen.contains(ContentKey(*old))) {
+            if (old && old->hasSha256 && old->size > 0 && old->size <= kLargestPatchBase &&
+                ZstdPatchReaches(old->size, job.entry.size) && !seen.contains(ContentKey(*old))) {
                 seen.insert(ContentKey(*old));
                 bases.emplace_back(*old, r == 0);
             }
@@ -168,8 +168,10 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
         const MappedFile content(QString::fromStdString(task.job->source.string()), task.job->entry.size);
         CheckUnchanged(*task.job, content);
         const std::vector<std::uint8_t> patch =
-            ZstdMakePatch(*base, content.Bytes(), PatchLevel(task.base.size, task.job->entry.size));
-        if (std::int64_t(patch.size()) < task.job->entry.pack->size) {
+            ZstdMakePatch(*base, content.Bytes(),
+                          PatchLevel(task.base.size, task.job->entry.size, context.options.patchEffort));
+        if (std::int64_t(patch.size()) < task.job->entry.pack->size &&
+            std::int64_t(patch.size()) <= kLargestPatch) {
             task.made = StageObject(context.outDir, patch, ".patch");
         }
     });

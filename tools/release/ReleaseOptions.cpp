@@ -75,6 +75,21 @@ const std::vector<OptionSpec>& Options() {
              options.patches = k;
              return std::nullopt;
          }},
+        {"patch-effort", "fast|best",
+         "How hard patches are made: best (the default) at zstd's level 19 with long-distance matching for "
+         "every size, fewer bytes for players at several times the time; fast at level 12 above 1 MiB.",
+         [](ReleaseOptions& options, const QStringList& values) -> std::optional<QString> {
+             const QString& value = values.front();
+             if (values.size() > 1)
+                 return QStringLiteral("--patch-effort given twice");
+             if (value == QLatin1String("fast"))
+                 options.patchEffort = PatchEffort::Fast;
+             else if (value == QLatin1String("best"))
+                 options.patchEffort = PatchEffort::Best;
+             else
+                 return QStringLiteral("--patch-effort takes fast or best, not %1").arg(value);
+             return std::nullopt;
+         }},
         {"prune", "N",
          "Removes the packs, indexes and patches that none of the newest N releases (this one included) "
          "uses, and the manifests kept of older ones.",

@@ -9,6 +9,10 @@
 // patches (docs/release-layout.md), or both.
 enum class ReleaseFormat { Bz2, Zstd, Both };
 
+// How hard patches are made: fast keeps large files at a quick level, best spends the release's time on
+// the bytes every player fetches.
+enum class PatchEffort { Fast, Best };
+
 struct ReleaseOptions {
     QString gameDir;
     QString outDir;
@@ -20,7 +24,8 @@ struct ReleaseOptions {
     QString signKey;        // empty: unsigned; else the Ed25519 private key (PEM) that signs files.xml
     ReleaseFormat format = ReleaseFormat::Both;
     int patches = 3; // patches against each file's content in this many earlier releases
-    int prune = 0;   // above 0: keep only what the newest this many releases use
+    PatchEffort patchEffort = PatchEffort::Best;
+    int prune = 0; // above 0: keep only what the newest this many releases use
     bool WritesBz2() const { return format != ReleaseFormat::Zstd; }
     bool WritesPacks() const { return format != ReleaseFormat::Bz2; }
 };
