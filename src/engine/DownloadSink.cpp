@@ -229,7 +229,6 @@ bool DownloadSink::Place(const File& entry, bool matched) {
         checkedPath_ = names_.part;
         return true;
     }
-    platform::StartWriteback(names_.part);
     if (platform::ReplaceFile(names_.part, target_))
         return true;
     const int error = platform::LastError();

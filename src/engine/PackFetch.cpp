@@ -881,8 +881,6 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         } else {
             impl.Log(entry, QStringLiteral("index %1 not usable").arg(entry.index->path));
         }
-        if (way)
-            platform::StartWriteback(names.part);
         if (way && !platform::ReplaceFile(names.part, entry.path)) {
             impl.Log(entry, QStringLiteral("cannot rename: error %1").arg(platform::LastError()));
             platform::RemoveFile(names.part);

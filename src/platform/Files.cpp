@@ -138,14 +138,6 @@ bool MakeExecutable(FileHandle file) {
     return (info.st_mode & run) == run || ::fchmod(file, (info.st_mode & 07777) | run) == 0;
 }
 
-void StartWriteback(const QString& path) {
-    const FileHandle file = ::open(NativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file == kInvalidFile)
-        return;
-    ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(file);
-}
-
 bool SyncFile(FileHandle file) {
     return ::fdatasync(file) == 0;
 }

@@ -61,9 +61,6 @@ bool CreateDirectories(const QString& path);
 bool MakeExecutable(const QString& path);
 bool MakeExecutable(FileHandle file);
 
-// Starts writing the file's data to the disk and returns: the run's one sync before data.dat then finds
-// little left to wait for. By path, so whoever closed the file may call it.
-void StartWriteback(const QString& path);
 // The file's data, and the size it needs to be read back, on the disk.
 bool SyncFile(FileHandle file);
 // A folder's entries on the disk: what was made, renamed or removed in it.
