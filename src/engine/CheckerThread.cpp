@@ -44,6 +44,15 @@ void TCheckerThread::ShowProgress() {
     });
 }
 
+namespace {
+
+bool IsEmptyFile(const QString& path) {
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+    return stamp && stamp->size == 0;
+}
+
+} // namespace
+
 void TCheckerThread::Execute() {
     const int end = static_cast<int>(files_.size());
     for (;;) {
@@ -59,14 +68,13 @@ void TCheckerThread::Execute() {
             return;
         const auto index = static_cast<std::size_t>(currentIndex_);
         const File& file = files_[index];
-        // Never fetched: nothing to check.
-        if (file.size == 0)
-            continue;
         // Missing, or a link where the release has a file: fetched, and the link replaced.
         if (platform::IsLink(file.path) || !platform::FileExists(file.path))
             continue;
         if (file.once) {
             current_[index] = 1;
+        } else if (file.size == 0 && !IsEmptyFile(file.path)) {
+            // An empty released file with content in its place: replaced, whatever the timestamps say.
         } else if (file.critical || quickCheck_ == 0) {
             int openError = 0;
             if (FileMatchesEntry(file.path, file, &openError))

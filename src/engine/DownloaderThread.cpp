@@ -15,6 +15,7 @@
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/FolderLock.h"
 #include "platform/SupportLog.h"
 #include "platform/UiThread.h"
@@ -38,6 +39,16 @@ std::uint64_t NewestTimestamp(const std::vector<File>& entries) {
             newest = record.timestamp;
     }
     return newest;
+}
+
+// The folders holding the entries, the game folder's own ("") included.
+QStringList FoldersOf(const std::vector<File>& entries) {
+    QSet<QString> folders;
+    for (const File& record : entries) {
+        const QString path = platform::DiskPath(record.path);
+        folders.insert(path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 0)));
+    }
+    return QStringList(folders.begin(), folders.end());
 }
 
 } // namespace
@@ -449,8 +460,14 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
 
     MoveLargeFilesFirst(toFetch);
     const std::uint64_t newest = toFetch.empty() ? manifestNewest : NewestTimestamp(toFetch);
+    const QStringList placedFolders = FoldersOf(toFetch);
 
-    bool placed = false;
+    int emptyPlaced = 0;
+    int emptyMismatched = 0;
+    if (const auto end = PlaceEmptyFiles(d, toFetch, releasedPaths, emptyPlaced, emptyMismatched))
+        return *end;
+    d.CountFailedFiles(emptyMismatched);
+    bool placed = emptyPlaced + emptyMismatched > 0;
     std::optional<PackFetch> packs;
     if (d.settings.usePacks && !toFetch.empty()) {
         if (const auto failure = CreateDirectories(toFetch)) {
@@ -464,7 +481,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         packs->SetFolderPaths(std::move(folderPaths));
         const std::size_t before = toFetch.size();
         toFetch = packs->Bring(std::move(toFetch));
-        placed = toFetch.size() < before;
+        placed = placed || toFetch.size() < before;
         if (d.StopRequested()) {
             ReportTransferFailure(d, QString());
             return RunEnd::FetchFailed;
@@ -472,22 +489,36 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     }
     const FetchPlan plan(std::move(toFetch));
 
-    const RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile, placed);
+    RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile, placed);
     // Whatever way a file came, what earlier runs left for files the release no longer holds goes too.
     RemoveLeftWorkingFiles(releasePaths, releasedNames);
     if (packs && (fetched == RunEnd::Updated || fetched == RunEnd::Mismatched))
         packs->Forget(plan.Entries());
     if (fetched == RunEnd::FetchFailed || fetched == RunEnd::FolderFailed)
         return fetched;
+    const int failedFiles = sink.FailedFiles() + emptyMismatched;
+    if (emptyMismatched > 0 && fetched == RunEnd::Updated) {
+        d.ShowStatus(3);
+        d.Apply();
+        fetched = RunEnd::Mismatched;
+    }
+    // What this run placed is on the disk before data.dat says the folder holds it, and before a later
+    // quick check trusts it.
+    QString unsynced;
+    if (!placedFolders.isEmpty() && !platform::SyncFileSystems(placedFolders, unsynced)) {
+        const int error = platform::LastError();
+        d.Report(RunNotice{RunNotice::Kind::DiskFailure, unsynced, QString::number(error),
+                           platform::MbIcon::Error, unsynced, error});
+        return RunEnd::FetchFailed;
+    }
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.
-    if (sink.FailedFiles() == 0 && TimestampValue(newest) > TimestampValue(d.Outcome().storedTimestamp)) {
+    if (failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.Outcome().storedTimestamp)) {
         WriteStateFileAt(stateFile, newest);
         d.SetStoredTimestamp(newest);
     }
-    platform::SupportLog::Write(
-        sink.FailedFiles() == 0
-            ? QStringLiteral("run done: every file matches")
-            : QStringLiteral("run done: %1 file(s) did not match").arg(sink.FailedFiles()));
+    platform::SupportLog::Write(failedFiles == 0
+                                    ? QStringLiteral("run done: every file matches")
+                                    : QStringLiteral("run done: %1 file(s) did not match").arg(failedFiles));
     return fetched;
 }
 
@@ -532,7 +563,7 @@ void TDownloaderThread::Execute() {
             Transfer transfer(settings.limits, [this] { return StopRequested(); });
             DownloadSink sink(*this);
             end = Run(*this, transfer, sink);
-            outcome.failedFiles = sink.FailedFiles();
+            outcome.failedFiles += sink.FailedFiles();
             // The program is ending: the window stays as it is until it goes.
             endSteps = end != RunEnd::LauncherReplaced && end != RunEnd::FolderFailed;
             if (endSteps)

@@ -56,6 +56,8 @@ public:
     const RunOutcome& Outcome() const { return outcome; }
     // The release time the folder is current with, as the run writes it to data.dat.
     void SetStoredTimestamp(std::uint64_t timestamp) { outcome.storedTimestamp = timestamp; }
+    // Files of the run whose content did not match, counted beside the sink's.
+    void CountFailedFiles(int files) { outcome.failedFiles += files; }
 
     // What the local check uses.
     bool StopRequested() const override;

@@ -1,11 +1,14 @@
 #include "engine/Fetch.h"
 
+#include "engine/HashFile.h"
+#include "engine/ResumeSidecar.h"
 #include "formats/Manifest.h"
 #include "formats/StateFile.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
+#include "platform/SupportLog.h"
 
 #include <QStringList>
 
@@ -13,6 +16,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -228,6 +233,54 @@ std::optional<FolderFailure> CreateDirectories(const std::vector<File>& entries)
             continue;
         if (!platform::CreateDirectory(folder))
             return FolderFailure{folder, platform::LastError()};
+    }
+    return std::nullopt;
+}
+
+std::optional<RunEnd> PlaceEmptyFiles(RunView& run, std::vector<File>& entries,
+                                      const QSet<QString>& releasedPaths, int& placed, int& mismatched) {
+    const auto split =
+        std::stable_partition(entries.begin(), entries.end(), [](const File& f) { return f.size != 0; });
+    const std::vector<File> empty(std::make_move_iterator(split), std::make_move_iterator(entries.end()));
+    entries.erase(split, entries.end());
+    if (const auto failure = CreateDirectories(empty)) {
+        run.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
+                             platform::MbIcon::None, failure->folder, failure->error});
+        return RunEnd::FolderFailed;
+    }
+    for (const File& entry : empty) {
+        const QString part = WorkingNamesFor(entry.path, releasedPaths).part;
+        int error = IsGamePath(entry.path) ? platform::ReplaceBlocker(entry.path) : EINVAL;
+        const platform::FileHandle file =
+            error == 0 ? platform::CreateFreshFile(part) : platform::kInvalidFile;
+        if (error == 0 && file == platform::kInvalidFile)
+            error = platform::LastError();
+        if (file != platform::kInvalidFile) {
+            if (entry.executable && !platform::MakeExecutable(file))
+                platform::SupportLog::Write(QStringLiteral("cannot make %1 executable: error %2")
+                                                .arg(entry.path)
+                                                .arg(platform::LastError()));
+            platform::CloseFile(file);
+        }
+        const bool matched = error == 0 && FileMatchesEntry(part, entry);
+        if (error == 0 && !matched) {
+            platform::RemoveFile(part);
+            run.Report(RunNotice{RunNotice::Kind::HashMismatch, QStringLiteral("Hashes mismatch!"),
+                                 entry.path, platform::MbIcon::Error, entry.path, 0});
+            ++mismatched;
+        } else if (matched && !platform::ReplaceFile(part, entry.path)) {
+            error = platform::LastError();
+            platform::RemoveFile(part);
+        }
+        if (error != 0) {
+            const bool busy = error == ETXTBSY || error == EBUSY;
+            run.Report(RunNotice{busy ? RunNotice::Kind::FileInUse : RunNotice::Kind::DiskFailure,
+                                 busy ? run.StatusText(11) : entry.path, QString::number(error),
+                                 platform::MbIcon::Error, entry.path, error});
+            return RunEnd::FetchFailed;
+        }
+        placed += matched ? 1 : 0;
+        run.FileDone(entry, matched);
     }
     return std::nullopt;
 }

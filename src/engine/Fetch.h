@@ -6,6 +6,7 @@
 #include "engine/Transfer.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,13 @@ void MoveLargeFilesFirst(std::vector<File>& entries);
 // been told. `placedBefore`: files of the run already came another way, so an empty plan is an update.
 RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
                   const QString& address, const QString& stateFile, bool placedBefore = false);
+
+// Entries of size 0 need no request: each is made here as a fetched file is placed (under its working
+// name, given its run bits, checked, renamed) and taken out of `entries`. A file whose digest of nothing is
+// not the entry's is told and counted in `mismatched`, the old one left; `placed` counts those put in
+// place. Nothing when the run goes on, else how it ends (FolderFailed, FetchFailed), told.
+std::optional<RunEnd> PlaceEmptyFiles(RunView& run, std::vector<File>& entries,
+                                      const QSet<QString>& releasedPaths, int& placed, int& mismatched);
 
 // A folder that could not be created, and the system's error code.
 struct FolderFailure {

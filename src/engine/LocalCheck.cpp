@@ -53,7 +53,7 @@ std::vector<File> CheckFiles(CheckDriver& driver, std::vector<File> files, int q
 
     std::vector<File> toFetch;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].size != 0 && current[i] == 0)
+        if (current[i] == 0)
             toFetch.push_back(std::move(files[i]));
     }
 

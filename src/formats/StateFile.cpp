@@ -63,17 +63,33 @@ void WriteStateFile(const QString& clientPath, std::uint64_t value) {
 }
 
 void WriteStateFileAt(const QString& path, std::uint64_t value) {
-    const platform::FileHandle file = platform::CreateFileForWrite(path);
+    // Written beside, synced, renamed over and the folder synced: after a power cut data.dat holds the old
+    // value or the new one, never a cut one.
+    const QString folder = path.left(path.lastIndexOf(u'/') + 1);
+    const QString working = folder + u'.' + path.mid(folder.size()) + QStringLiteral(".vendaria-part");
+    const platform::FileHandle file = platform::CreateFreshFile(working);
     if (file == platform::kInvalidFile)
         throw platform::Exception(
             QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemText(platform::LastError())));
     unsigned char bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    const std::int64_t written = platform::WriteFile(file, bytes, 8);
-    const int error = platform::LastError();
-    const bool closed = platform::CloseFile(file);
-    if (written != 8 || !closed)
-        throw platform::Exception(QStringLiteral("Stream write error: \"%1\". %2")
-                                      .arg(path, SystemText(written != 8 ? error : platform::LastError())));
+    bool ok = platform::WriteFile(file, bytes, 8) == 8 && platform::SyncFile(file);
+    int error = platform::LastError();
+    if (!platform::CloseFile(file) && ok) {
+        ok = false;
+        error = platform::LastError();
+    }
+    if (ok && !platform::ReplaceFile(working, path)) {
+        ok = false;
+        error = platform::LastError();
+    }
+    if (!ok) {
+        platform::RemoveFile(working);
+        throw platform::Exception(
+            QStringLiteral("Stream write error: \"%1\". %2").arg(path, SystemText(error)));
+    }
+    if (!platform::SyncFolder(folder))
+        throw platform::Exception(
+            QStringLiteral("Stream write error: \"%1\". %2").arg(path, SystemText(platform::LastError())));
 }

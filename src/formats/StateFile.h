@@ -15,6 +15,7 @@ QString StateFilePath(const QString& folder, const QString& clientPath);
 std::uint64_t ReadStateFile(const QString& clientPath);
 std::uint64_t ReadStateFileAt(const QString& path);
 
-// Creates or empties data.dat and writes the value. Throws platform::Exception on failure.
+// Writes the value to a working file beside data.dat, syncs it and renames it over data.dat, then syncs
+// the folder. Throws platform::Exception on failure, data.dat then as it was.
 void WriteStateFile(const QString& clientPath, std::uint64_t value);
 void WriteStateFileAt(const QString& path, std::uint64_t value);

@@ -2,11 +2,13 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -136,6 +138,54 @@ bool MakeExecutable(FileHandle file) {
         return false;
     const mode_t run = ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2) | S_IXUSR;
     return (info.st_mode & run) == run || ::fchmod(file, (info.st_mode & 07777) | run) == 0;
+}
+
+bool SyncFile(FileHandle file) {
+    return ::fdatasync(file) == 0;
+}
+
+namespace {
+
+FileHandle OpenFolder(const QString& path) {
+    return ::open(NativePath(path.isEmpty() ? QStringLiteral(".") : path).constData(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+bool SyncFolder(const QString& path) {
+    const FileHandle folder = OpenFolder(path);
+    if (folder == kInvalidFile)
+        return false;
+    const bool synced = ::fsync(folder) == 0;
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return synced;
+}
+
+bool SyncFileSystems(const QStringList& folders, QString& failed) {
+    // syncfs writes a whole file system in one go: far cheaper than a sync of each file and folder, each of
+    // which waits for the disk on its own.
+    std::vector<dev_t> synced;
+    for (const QString& path : folders) {
+        struct stat info {};
+        const FileHandle folder = OpenFolder(path);
+        bool ok = folder != kInvalidFile && ::fstat(folder, &info) == 0;
+        if (ok && std::find(synced.begin(), synced.end(), info.st_dev) == synced.end()) {
+            ok = ::syncfs(folder) == 0;
+            synced.push_back(info.st_dev);
+        }
+        const int error = errno;
+        if (folder != kInvalidFile)
+            ::close(folder);
+        if (!ok) {
+            failed = path;
+            errno = error;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ReplaceFile(const QString& from, const QString& to) {

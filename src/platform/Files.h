@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,15 @@ bool CreateDirectories(const QString& path);
 // Gives a regular file a run bit wherever it has a read bit (the owner's at least). False on failure.
 bool MakeExecutable(const QString& path);
 bool MakeExecutable(FileHandle file);
+
+// The file's data, and the size it needs to be read back, on the disk.
+bool SyncFile(FileHandle file);
+// A folder's entries on the disk: what was made, renamed or removed in it.
+bool SyncFolder(const QString& path);
+// Everything written to the file systems the folders lie on, on the disk: the data of their files and the
+// folders' entries. One sync for each file system, however many folders lie on it. False on failure, with
+// `failed` the folder whose file system could not be synced (LastError tells why).
+bool SyncFileSystems(const QStringList& folders, QString& failed);
 
 // Puts `from` in the place of `to` in one step; a link at `to` is replaced, not followed.
 bool ReplaceFile(const QString& from, const QString& to);

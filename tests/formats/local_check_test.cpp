@@ -145,8 +145,16 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
         Entry(QStringLiteral("Data"), Missing, 0.0),                              // 512, a folder
         Entry(QStringLiteral("crit_once_different"), Different, 0.0, true, true), // 1024
     };
+    // Empty released files: absent, present and empty, present with content (an old timestamp each).
     std::vector<File> withZero = input;
-    withZero.insert(withZero.begin() + 9, File(false, false, QStringLiteral("zero"), Md5("x"), 0, 0));
+    for (const char* name : {"zero_empty", "zero_filled"}) {
+        QFile f(QString::fromLatin1(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name == std::string_view("zero_filled") ? "x" : "");
+    }
+    withZero.insert(withZero.begin() + 9, {File(false, false, QStringLiteral("zero"), Md5(""), 0, 0),
+                                           File(false, false, QStringLiteral("zero_empty"), Md5(""), 0, 0),
+                                           File(false, false, QStringLiteral("zero_filled"), Md5(""), 0, 0)});
 
     struct Case {
         int quick;
@@ -156,12 +164,13 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
     const Case cases[] = {
         {1,
          {QStringLiteral("crit_different"), QStringLiteral("nan_matching"), QStringLiteral("once_missing"),
-          QStringLiteral("missing"), QStringLiteral("Data"), QStringLiteral("Data\\newer_matching")},
+          QStringLiteral("missing"), QStringLiteral("zero"), QStringLiteral("zero_filled"),
+          QStringLiteral("Data"), QStringLiteral("Data\\newer_matching")},
          16 + 8 + 128 + 256 + 512 + 4},
         {0,
          {QStringLiteral("crit_different"), QStringLiteral("Data\\old_different"),
           QStringLiteral("Data\\equal_different"), QStringLiteral("once_missing"), QStringLiteral("missing"),
-          QStringLiteral("Data")},
+          QStringLiteral("zero"), QStringLiteral("zero_filled"), QStringLiteral("Data")},
          16 + 1 + 2 + 128 + 256 + 512},
     };
     for (const Case& c : cases) {
@@ -171,11 +180,11 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
             const std::vector<File> toFetch = RunCheck(driver, withZero, c.quick, 2.0, workers);
             EXPECT_EQ(Paths(toFetch), c.fetched);
             EXPECT_EQ(Bytes(toFetch), c.total);
-            EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max 12, position 0"),
+            EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max 14, position 0"),
                                                    QStringLiteral("caption ''")}));
             EXPECT_GT(driver.bar.moves, 0);
             EXPECT_GE(driver.bar.position, 0);
-            EXPECT_LE(driver.bar.position, 12);
+            EXPECT_LE(driver.bar.position, 14);
         }
     }
 }

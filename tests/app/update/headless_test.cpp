@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -627,6 +628,196 @@ TEST_F(SignedRelease, AKeyFileWithoutAnEd25519KeyIsAUsageError) {
             << run.err.toStdString();
     }
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// Releases made by vendaria-release from a tree, served as they lie in the release folder.
+class MadeRelease : public testing::Test {
+public:
+    struct Entry {
+        QString path;
+        std::string content;
+        bool runBits = false;
+    };
+
+    // Each release in a folder of its own below the work folder.
+    QString Game() const { return root + QStringLiteral("/game"); }
+    QString Installed(const QString& path = {}) const { return root + QStringLiteral("/installed/") + path; }
+    void Release(const std::vector<Entry>& tree, const QString& name = QStringLiteral("release")) {
+        root = work.filePath(name);
+        const QString release = root + QStringLiteral("/release");
+        for (const Entry& e : tree) {
+            const QString path = Game() + u'/' + e.path;
+            QDir().mkpath(QFileInfo(path).path());
+            WriteWholeFile(path.toStdString(), e.content);
+            if (e.runBits)
+                fs::permissions(path.toStdString(), fs::perms::owner_exec, fs::perm_options::add);
+        }
+        ASSERT_EQ(Exec(Bin(QStringLiteral("vendaria-release")), {Game(), release}), 0);
+        server.ServeFolder(release.toStdString());
+    }
+    Outcome Update(QStringList extra = {}) const {
+        return RunUpdate(QStringList{QStringLiteral("--address"), QString::fromStdString(server.Address()),
+                                     QStringLiteral("--dir"), Installed()} +
+                         extra);
+    }
+    void ExpectInstalled(const std::vector<Entry>& tree) const {
+        for (const Entry& e : tree) {
+            SCOPED_TRACE(e.path.toStdString());
+            const std::string path = Installed(e.path).toStdString();
+            ASSERT_TRUE(fs::is_regular_file(path));
+            EXPECT_EQ(ReadWholeFile(path), e.content);
+            EXPECT_EQ((fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none, e.runBits);
+        }
+    }
+
+    QTemporaryDir work;
+    QString root;
+    TestServer server;
+};
+
+// An empty released file is placed like any other, without a request, cold and whenever it went missing
+// or holds something; the quick check must not take its absence for a current file.
+TEST_F(MadeRelease, EmptyFilesArePlacedWhereverTheyAreMissing) {
+    struct Tree {
+        const char* name;
+        std::vector<Entry> files;
+        QString removed; // an empty one, deleted by hand
+        QString filled;  // an empty one given content
+    };
+    const std::vector<Tree> trees = {
+        {"two files", {{"readme.txt", "read me"}, {"empty.cfg", ""}}, "empty.cfg", "empty.cfg"},
+        {"empty files in several folders",
+         {{"include/config.h", ""},
+          {"lib/python/pkg/__init__.py", ""},
+          {"lib/python/pkg/sub/__init__.py", ""},
+          {"lib/python/pkg/sub/mod.py", std::string(5000, 'p')},
+          {"bin/hook", "", true},
+          {"share/marker", ""},
+          {"data.bin", NoiseBytes(100000, 7)}},
+         "lib/python/pkg/sub/__init__.py",
+         "include/config.h"},
+    };
+    for (const Tree& tree : trees) {
+        SCOPED_TRACE(tree.name);
+        server.ClearRequests();
+        Release(tree.files, QString::fromUtf8(tree.name));
+
+        const Outcome cold = Update({QStringLiteral("--json")});
+        ASSERT_EQ(cold.code, 0) << cold.err.toStdString();
+        EXPECT_EQ(cold.Last("end").value("result").toString(), "updated");
+        ExpectInstalled(tree.files);
+        // Nothing is asked for an empty file.
+        std::vector<std::string> asked;
+        for (const auto& r : server.Requests()) {
+            asked.push_back(r.path);
+            asked.insert(asked.end(), r.batchNames.begin(), r.batchNames.end());
+        }
+        for (const Entry& e : tree.files) {
+            for (const std::string& name : asked) {
+                if (e.content.empty()) {
+                    EXPECT_EQ(name.find(e.path.toStdString()), std::string::npos) << name;
+                }
+            }
+        }
+
+        for (const QString& check : {QStringLiteral("--quiet"), QStringLiteral("--full")}) {
+            SCOPED_TRACE(check.toStdString());
+            ASSERT_TRUE(QFile::remove(Installed(tree.removed)));
+            const Outcome again = Update({check});
+            EXPECT_EQ(again.code, 0) << again.err.toStdString();
+            ExpectInstalled(tree.files);
+        }
+        WriteWholeFile(Installed(tree.filled).toStdString(), "not empty");
+        EXPECT_EQ(Update().code, 0);
+        ExpectInstalled(tree.files);
+        EXPECT_EQ(Update({QStringLiteral("--json")}).Last("end").value("result").toString(), "current");
+    }
+}
+
+// An entry of size 0 whose digest is not that of nothing cannot be placed: told, and the release is not
+// recorded as installed.
+TEST_F(Headless, EmptyEntryWithAnotherDigestIsAMismatch) {
+    File wrong = Record(QStringLiteral("conf\\empty.ini"), "", Stamp(4.0));
+    wrong.hash[0] ^= 1;
+    records.push_back(wrong);
+    server.Put("files.xml", ManifestXml(records));
+    const Outcome run = RunUpdate(Args({QStringLiteral("--json")}));
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_EQ(run.Last("end").value("result").toString(), "failed");
+    EXPECT_TRUE(run.err.contains("Hashes mismatch!")) << run.err.toStdString();
+    EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(),
+                            [](const QJsonObject& e) {
+                                return e.value("event").toString() == "file" && !e.value("matched").toBool();
+                            }),
+              1);
+    EXPECT_FALSE(QFile::exists(dir.filePath("conf/empty.ini")));
+    EXPECT_FALSE(HasStateFile());
+    EXPECT_EQ(Disk("readme.txt"), kReadme);
+}
+
+// What a run places is on the disk before data.dat claims it: seen in the system calls, on the pack route
+// and the .bz2 one. The files are synced after their renames (in bulk), then data.dat is written beside,
+// synced, renamed over and its folder synced.
+TEST_F(MadeRelease, PlacedFilesAreSyncedBeforeDataDatClaimsThem) {
+    if (QProcess::execute(QStringLiteral("strace"),
+                          {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::vector<Entry> tree = {{"a/one.dat", NoiseBytes(300000, 1)},
+                                     {"a/b/two.txt", "two"},
+                                     {"three.txt", "three"},
+                                     {"c/empty", ""}};
+    Release(tree);
+    for (const QString& route : {QStringLiteral("--quiet"), QStringLiteral("--bz2-only")}) {
+        SCOPED_TRACE(route.toStdString());
+        fs::remove_all(Installed().toStdString());
+        const QString trace = work.filePath(QStringLiteral("trace"));
+        QProcess process;
+        process.start(
+            QStringLiteral("strace"),
+            QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
+                        QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
+                        QStringLiteral("trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2"),
+                        QStringLiteral("-o"), trace, Program(), QStringLiteral("--address"),
+                        QString::fromStdString(server.Address()), QStringLiteral("--dir"), Installed(),
+                        route});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        ExpectInstalled(tree);
+
+        // Calls in order: what each renamed to, or which kind of sync of what.
+        const QStringList lines = QString::fromStdString(ReadWholeFile(trace.toStdString())).split(u'\n');
+        const QString game = QDir(Installed()).canonicalPath();
+        auto renamedTo = [](const QString& line) {
+            const qsizetype end = line.lastIndexOf(u'"');
+            return end < 0 ? QString() : line.left(end).mid(line.left(end).lastIndexOf(u'"') + 1);
+        };
+        qsizetype lastPlaced = -1, bulkSync = -1, stateSynced = -1, stateRenamed = -1, folderSynced = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString& line = lines[i];
+            const bool rename = line.contains(QStringLiteral(" rename"));
+            const QString to = rename ? renamedTo(line) : QString();
+            if (rename && to.endsWith(QStringLiteral("/data.dat")))
+                stateRenamed = i;
+            for (const Entry& e : tree)
+                if (rename && to.endsWith(e.path))
+                    lastPlaced = i;
+            if ((line.contains(QStringLiteral(" syncfs(")) && line.contains(u'<' + game)) ||
+                line.contains(QStringLiteral(" sync(")))
+                bulkSync = bulkSync > lastPlaced ? bulkSync : i;
+            if ((line.contains(QStringLiteral(" fsync(")) || line.contains(QStringLiteral(" fdatasync("))) &&
+                line.contains(QStringLiteral("data.dat")) && stateRenamed < 0)
+                stateSynced = i;
+            if (line.contains(QStringLiteral(" fsync(")) &&
+                line.contains(u'<' + game + QStringLiteral(">)")) && stateRenamed >= 0 && folderSynced < 0)
+                folderSynced = i;
+        }
+        const std::string all = lines.join(u'\n').toStdString();
+        ASSERT_GE(lastPlaced, 0) << all;
+        EXPECT_GT(bulkSync, lastPlaced) << all;
+        EXPECT_GT(stateSynced, bulkSync) << all;
+        EXPECT_GT(stateRenamed, stateSynced) << all;
+        EXPECT_GT(folderSynced, stateRenamed) << all;
+    }
 }
 
 } // namespace
