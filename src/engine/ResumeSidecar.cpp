@@ -4,7 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -50,11 +50,18 @@ bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeR
             QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' + QByteArray::number(p.combinedCrc) +
             '\n';
     text += record.prefixDigest.toHex() + '\n';
-    QSaveFile out(platform::DiskPath(sidecar));
-    if (!out.open(QIODevice::WriteOnly))
+    // Written beside and renamed over, but not synced: it is rewritten after every block while the data
+    // comes, a sync each time would hold up the decoder's delivery, and a start checks the written part
+    // against it before trusting it, so a lost or stale one only costs starting the file over.
+    const QString disk = platform::DiskPath(sidecar);
+    QTemporaryFile out(disk + QStringLiteral(".XXXXXX"));
+    if (!out.open() || out.write(text) != text.size() || !out.flush())
         return false;
-    out.write(text);
-    return out.commit();
+    out.close();
+    if (!platform::ReplaceFile(out.fileName(), sidecar))
+        return false;
+    out.setAutoRemove(false);
+    return true;
 }
 
 std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File& entry) {
