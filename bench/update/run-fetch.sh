@@ -4,6 +4,11 @@
 # `curl -s URL | bzip2 -dc > file` and `curl -s URL | lbzip2 -dc > file` per file, on the same .bz2 files
 # from the same server, in one hyperfine run; beside it the engine alone and vendaria-update.
 # usage: bench/update/run-fetch.sh [BUILD-FOLDER] [WORK-FOLDER]
+#
+# Example, 2 cores shared with other builds (load 2-6), 442 MB in 216 files, 288 MB of .bz2, 3 runs:
+# curl | lbzip2 -dc 50.9 s, launcher 27.7 s (0.54 x), the engine alone 24.1 s. The resume record of a
+# large file was synced after every block before: the decoders then waited on the disk (at load 14:
+# launcher 0.82 x lbzip2 with it, 0.70 x without).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/server.sh"

@@ -51,6 +51,9 @@ bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeR
             QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' + QByteArray::number(p.combinedCrc) +
             '\n';
     text += record.prefixDigest.toHex() + '\n';
+    // Written beside and renamed over, but not synced: it is rewritten after every block while the data
+    // comes, a sync each time would hold up the decoder's delivery, and a start checks the written part
+    // against it before trusting it, so a lost or stale one only costs starting the file over.
     return platform::WriteOwnFile(sidecar, text);
 }
 
