@@ -147,8 +147,9 @@ TEST_F(LauncherEndToEnd, FreshFolderIsBroughtUpToDateAndTheNextStartFetchesNothi
     game.Kill();
 }
 
-// A release with zstd packs through the development server: the launcher takes every file by its index and
-// pack, and after an edit of the large file only the patch from the content it holds.
+// A release with zstd packs through the development server: the launcher takes the small files by their
+// group and the large one by its index and pack, and after an edit of the large file only the patch from
+// the content it holds.
 TEST_F(LauncherEndToEnd, PackedReleaseComesByPacksThenByAPatch) {
     Release packed;
     for (int i = 0; i < int(std::size(kFiles)); ++i)
@@ -163,7 +164,11 @@ TEST_F(LauncherEndToEnd, PackedReleaseComesByPacksThenByAPatch) {
     EXPECT_EQ(QProcess::execute(game.Path(QStringLiteral("tools/run.sh")), {}), 0);
     EXPECT_FALSE(game.Errors().contains(u'[')) << "no box: " << game.Errors().toStdString();
     const QStringList first = server.Requests();
-    EXPECT_EQ(first.filter(QRegularExpression(QStringLiteral("^GET /z/[0-9a-f]{64}\\.zst 200$"))).size(), 5)
+    // The small files by their one group, the large one by its index and pack.
+    EXPECT_EQ(first.filter(QRegularExpression(QStringLiteral("^GET /z/[0-9a-f]{64}\\.zst 20[06]$"))).size(),
+              2)
+        << first.join(u'\n').toStdString();
+    EXPECT_EQ(first.filter(QRegularExpression(QStringLiteral("^GET /z/[0-9a-f]{64}\\.idx 200$"))).size(), 1)
         << first.join(u'\n').toStdString();
     EXPECT_TRUE(first.filter(QStringLiteral(".bz2")).isEmpty() &&
                 first.filter(QStringLiteral("POST")).isEmpty())
