@@ -194,6 +194,9 @@ struct PackFetch::Impl {
           frequency(platform::CounterFrequency()) {
         if (options.threads <= 0)
             options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        // Each decoder holds a few MiB of frames under way: this keeps a request's memory bounded on any
+        // machine, and more threads gain nothing against the network.
+        options.threads = std::min(options.threads, 16);
     }
 
     RunView& run;

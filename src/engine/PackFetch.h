@@ -40,7 +40,7 @@ struct PackFetchOptions {
     std::int64_t mergeGap = 8 * 1024;
     // What a request costs in bytes, against one request for the whole pack.
     std::int64_t requestCost = 8 * 1024;
-    // Decoder threads of a whole pack; 0: one per core.
+    // Decoder threads of a whole pack; 0: one per core. At most 16.
     int threads = 0;
     // Times a cut pack is continued from its last whole chunk, each only when the one before moved on.
     int resumes = 8;
