@@ -414,6 +414,35 @@ struct PackFetch::Impl {
             Remember(path, *chunks);
     }
 
+    // Requests side by side over `count` connections of the run kept alive from file to file: `send`
+    // prepares connection k's next request (false: none), `ended` learns how each went; a first request
+    // that cannot go counts as failed.
+    void SideBySide(std::size_t count, const std::function<bool(std::size_t, Request&)>& send,
+                    const std::function<void(std::size_t, Got)>& ended) {
+        while (side.size() + 1 < count)
+            side.push_back(std::make_unique<Transfer>(transfer.limits, transfer.stopRequested));
+        if (!group)
+            group.emplace();
+        std::vector<Request> requests(count);
+        std::vector<Transfer*> transfers;
+        for (std::size_t k = 0; k < count; ++k) {
+            requests[k].transfer = k == 0 ? &transfer : side[k - 1].get();
+            if (!send(k, requests[k])) {
+                ended(k, Got::Failed);
+                break;
+            }
+            transfers.push_back(requests[k].transfer);
+        }
+        if (transfers.empty())
+            return;
+        group->Perform(transfers, [&](Transfer& t, int result) {
+            const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
+                                                    transfers.begin());
+            ended(k, Outcome(requests[k], result));
+            return send(k, requests[k]);
+        });
+    }
+
     // --- Small files by their groups.
 
     // Whether the entry comes by its group: a small file whose pack is no larger than its bytes can
@@ -511,43 +540,26 @@ struct PackFetch::Impl {
         };
 
         std::size_t next = 0;
-        const std::size_t connections =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.connections)), runs.size());
-        while (side.size() + 1 < connections)
-            side.push_back(std::make_unique<Transfer>(transfer.limits, transfer.stopRequested));
-        if (!group)
-            group.emplace();
-        std::vector<Request> requests(connections);
-        std::vector<Cursor> cursors(connections);
-        std::vector<Transfer*> transfers;
-        auto send = [&](std::size_t k) {
-            if (run.StopRequested() || next >= runs.size())
-                return false;
-            const GroupRun& r = runs[next++];
-            cursors[k] = Cursor{&r, 0, {}};
-            return Start(requests[k], r.object, r.from, r.to - 1, readerFor(cursors[k]));
-        };
-        for (std::size_t k = 0; k < connections; ++k) {
-            requests[k].transfer = k == 0 ? &transfer : side[k - 1].get();
-            if (!send(k))
-                break;
-            transfers.push_back(requests[k].transfer);
-        }
-        if (!transfers.empty()) {
-            group->Perform(transfers, [&](Transfer& t, int result) {
-                const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
-                                                        transfers.begin());
-                const Got got = Outcome(requests[k], result);
+        std::vector<Cursor> cursors(
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.connections)), runs.size()));
+        SideBySide(
+            cursors.size(),
+            [&](std::size_t k, Request& request) {
+                if (run.StopRequested() || next >= runs.size())
+                    return false;
+                const GroupRun& r = runs[next++];
+                cursors[k] = Cursor{&r, 0, {}};
+                return Start(request, r.object, r.from, r.to - 1, readerFor(cursors[k]));
+            },
+            [&](std::size_t k, Got got) {
                 // A group that cannot be reached makes every further request wait in vain (Start refuses
                 // them); one refused or cut leaves its members to their own packs.
-                if (got != Got::Whole && !run.StopRequested())
+                if (got != Got::Whole && !run.StopRequested() && cursors[k].run != nullptr)
                     platform::SupportLog::Write(
                         QStringLiteral("pack route: group %1 %2")
                             .arg(cursors[k].run->object,
                                  got == Got::Refused ? QStringLiteral("refused") : QStringLiteral("failed")));
-                return send(k);
             });
-        }
         std::vector<File> left;
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (!placed[i])
@@ -836,37 +848,21 @@ struct PackFetch::Impl {
         const std::size_t connections = std::min<std::size_t>(
             static_cast<std::size_t>(std::max(1, options.connections)), ranges.size() - next);
         if (connections > 0) {
-            while (side.size() + 1 < connections)
-                side.push_back(std::make_unique<Transfer>(transfer.limits, transfer.stopRequested));
-            if (!group)
-                group.emplace();
-            std::vector<Request> requests(connections);
             std::vector<Cursor> cursors(connections);
-            std::vector<Transfer*> transfers;
-            // Sends the next wanted range on connection k; false when none is left or it cannot go.
-            auto send = [&](std::size_t k) {
-                skipDone();
-                if (failed || next >= ranges.size())
-                    return false;
-                const PackRange& range = ranges[next++];
-                cursors[k].at = range.firstChunk;
-                cursors[k].frame.clear();
-                return Start(requests[k], entry.pack->path, range.offset, range.offset + range.length - 1,
-                             readerFor(cursors[k]));
-            };
-            for (std::size_t k = 0; k < connections; ++k) {
-                requests[k].transfer = k == 0 ? &transfer : side[k - 1].get();
-                if (!send(k)) {
-                    failed = true;
-                    break;
-                }
-                transfers.push_back(requests[k].transfer);
-            }
-            group->Perform(transfers, [&](Transfer& t, int result) {
-                const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
-                                                        transfers.begin());
-                return !wentWrong(Outcome(requests[k], result)) && send(k);
-            });
+            SideBySide(
+                connections,
+                // Sends the next wanted range on connection k; false when none is left or it cannot go.
+                [&](std::size_t k, Request& request) {
+                    skipDone();
+                    if (failed || next >= ranges.size())
+                        return false;
+                    const PackRange& range = ranges[next++];
+                    cursors[k].at = range.firstChunk;
+                    cursors[k].frame.clear();
+                    return Start(request, entry.pack->path, range.offset, range.offset + range.length - 1,
+                                 readerFor(cursors[k]));
+                },
+                [&](std::size_t, Got got) { wentWrong(got); });
             if (failed) {
                 LogRangeFailure(entry, corrupt);
                 return false;
