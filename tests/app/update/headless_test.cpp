@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -772,6 +773,11 @@ TEST_F(MadeRelease, PlacedFilesAreSyncedBeforeDataDatClaimsThem) {
         fs::remove_all(Installed().toStdString());
         const QString trace = work.filePath(QStringLiteral("trace"));
         QProcess process;
+        // LeakSanitizer cannot run under ptrace: a sanitizer build's program would end with its error.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(environment);
         process.start(
             QStringLiteral("strace"),
             QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
