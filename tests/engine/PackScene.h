@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,6 +72,22 @@ public:
         running_ = &driver;
         RunToEnd(driver);
         running_ = nullptr;
+    }
+
+    // A run whose release objects (z/) answer nothing past their headers, with a short silence limit: a
+    // server that stalls on them.
+    void UpdateWithStalledObjects() {
+        limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+        server.SetHook([this](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
+            if (r.path.rfind("z/", 0) != 0)
+                return std::nullopt;
+            TestServer::Reply reply;
+            reply.file = Out() + r.path;
+            reply.stallAfter = 0;
+            return reply;
+        });
+        Update();
+        server.SetHook(nullptr);
     }
 
     // Asks the run under way to stop, as closing the window does; from any thread.

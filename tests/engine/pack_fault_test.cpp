@@ -548,17 +548,7 @@ TEST(PackRouteFaults, StalledObjectsCostOneSilenceLimitForTheWholeRun) {
         } else {
             scene.Publish(files);
         }
-        scene.limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
-        scene.server.SetHook([&scene](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
-            if (r.path.rfind("z/", 0) != 0)
-                return std::nullopt;
-            TestServer::Reply reply;
-            reply.file = scene.Out() + r.path;
-            reply.stallAfter = 0;
-            return reply;
-        });
-        scene.Update();
-        scene.server.SetHook(nullptr);
+        scene.UpdateWithStalledObjects();
         std::vector<std::string> objects;
         for (const TestServer::Request& r : scene.server.Requests()) {
             if (r.path.rfind("z/", 0) == 0)

@@ -159,17 +159,7 @@ TEST(PackGroups, StalledGroupsCostOneSilenceLimit) {
     const auto files = SmallFiles(5, kFiles);
     scene.Publish(files);
     const std::set<std::string> groups = Groups(scene);
-    scene.limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
-    scene.server.SetHook([&](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
-        if (r.path.rfind("z/", 0) != 0)
-            return std::nullopt;
-        TestServer::Reply reply;
-        reply.file = scene.Out() + r.path;
-        reply.stallAfter = 0;
-        return reply;
-    });
-    scene.Update();
-    scene.server.SetHook(nullptr);
+    scene.UpdateWithStalledObjects();
     ExpectFolder(files);
     const std::vector<std::string> asked = scene.Asked();
     // The groups asked for side by side at first, nothing of z/ after them.
