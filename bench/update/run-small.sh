@@ -9,10 +9,10 @@
 # requests and body bytes in nginx's log. Needs nginx and php-fpm8.2 (scripts/setup), hyperfine and root.
 # usage: bench/update/run-small.sh [BUILD-FOLDER] [WORK-FOLDER]   (FILES=20000 RUNS=3 by default)
 #
-# Example, 2 cores shared with other work, 20,000 files, 345.6 MB, 3 runs: bz2 23.65 s wall, 17.22 s CPU,
-# 19 requests; zstd 8.98 s (0.38 x), 4.66 s CPU (0.27 x), 69 requests; both 10.22 s (0.43 x), 4.87 s CPU
-# (0.28 x), 69 requests. With FILES=6667: zstd 1.40 s CPU, both 1.39 s: three times the files take 3.3 and
-# 3.5 times the CPU. Before groups the same route made an index and a pack request per file.
+# Example, 2 cores, 20,000 files, 345.6 MB, 3 runs each: bz2 11.14 s wall, 15.58 s CPU, 19 requests; zstd
+# 4.35 s (0.39 x), 3.81 s CPU (0.24 x), 69 requests; both 4.06 s (0.36 x), 3.65 s CPU (0.23 x), 69
+# requests. With FILES=6667: zstd 1.25 s CPU, both 1.27 s, 20 requests: three times the files take 3.0 and
+# 2.9 times the CPU. Before groups the same route made an index and a pack request per file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
