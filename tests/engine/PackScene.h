@@ -77,7 +77,7 @@ public:
     // A run whose release objects (z/) answer nothing past their headers, with a short silence limit: a
     // server that stalls on them.
     void UpdateWithStalledObjects() {
-        limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(300)};
+        limits = TransferLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(2000)};
         server.SetHook([this](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
             if (r.path.rfind("z/", 0) != 0)
                 return std::nullopt;
