@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TransferLimits.h"
+#include "engine/transfer/TransferLimits.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "engine/DownloadSettings.h"
 #include "engine/DriverUi.h"
-#include "engine/Fetch.h"
+#include "engine/bz2/Fetch.h"
 #include "engine/RunHost.h"
 #include "engine/RunView.h"
 #include "engine/TaskbarProgress.h"

@@ -1,9 +1,9 @@
 #include "engine/SelfUpdate.h"
 
-#include "engine/DownloadSink.h"
-#include "engine/FetchPlan.h"
+#include "engine/bz2/DownloadSink.h"
+#include "engine/bz2/FetchPlan.h"
 #include "engine/HashFile.h"
-#include "engine/Transfer.h"
+#include "engine/transfer/Transfer.h"
 #include "engine/UpdateScript.h"
 #include "formats/ReleaseSignature.h"
 #include "platform/CodePage.h"

@@ -126,13 +126,6 @@ double TimestampValue(std::uint64_t bits) {
     return std::bit_cast<double>(bits);
 }
 
-QString ReleaseObjectPath(const Sha256Bytes& sha256, const char* extension) {
-    return QStringLiteral("z/") +
-           QString::fromLatin1(
-               QByteArray(reinterpret_cast<const char*>(sha256.data()), qsizetype(sha256.size())).toHex()) +
-           QString::fromLatin1(extension);
-}
-
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';

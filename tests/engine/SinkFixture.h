@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DownloadSink.h"
+#include "engine/bz2/DownloadSink.h"
 #include "engine/DownloaderThread.h"
 #include "platform/Counter.h"
 #include "platform/UiThread.h"

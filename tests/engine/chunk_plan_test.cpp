@@ -1,5 +1,5 @@
-#include "engine/ChunkPlan.h"
-#include "engine/PackFetch.h"
+#include "engine/zstd/ChunkPlan.h"
+#include "engine/zstd/PackFetch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "engine/RunHost.h"
-#include "engine/Transfer.h"
+#include "engine/transfer/Transfer.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
 #include "platform/ResourceBundle.h"

@@ -1,5 +1,5 @@
-#include "engine/Fetch.h"
-#include "engine/Transfer.h"
+#include "engine/bz2/Fetch.h"
+#include "engine/transfer/Transfer.h"
 #include "formats/StateFile.h"
 #include "tests/engine/SinkFixture.h"
 #include "tests/engine/TestServer.h"

@@ -1,4 +1,4 @@
-#include "engine/PackFetch.h"
+#include "engine/zstd/PackFetch.h"
 #include "formats/PackIndex.h"
 #include "tests/engine/PackScene.h"
 

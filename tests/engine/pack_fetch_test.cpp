@@ -1,4 +1,4 @@
-#include "engine/PackFetch.h"
+#include "engine/zstd/PackFetch.h"
 #include "platform/Files.h"
 #include "tests/engine/PackScene.h"
 

@@ -1,6 +1,6 @@
 // Small files by the groups that hold their packs: a cold install of hundreds of files in a few requests,
 // and what a lying server or a damaged group costs: the files still end right, by their own packs.
-#include "engine/PackFetch.h"
+#include "engine/zstd/PackFetch.h"
 #include "tests/engine/PackScene.h"
 
 #include <gtest/gtest.h>

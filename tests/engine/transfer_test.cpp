@@ -1,4 +1,4 @@
-#include "engine/Transfer.h"
+#include "engine/transfer/Transfer.h"
 #include "tests/engine/SinkFixture.h"
 
 namespace {

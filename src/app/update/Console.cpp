@@ -2,7 +2,7 @@
 
 #include "app/update/Options.h"
 #include "engine/ProgressTexts.h"
-#include "engine/Transfer.h"
+#include "engine/transfer/Transfer.h"
 #include "platform/Files.h"
 #include "platform/SupportLog.h"
 

@@ -4,7 +4,7 @@
 #include "app/update/Options.h"
 #include "engine/DownloadSettings.h"
 #include "engine/DownloaderThread.h"
-#include "engine/Transfer.h"
+#include "engine/transfer/Transfer.h"
 #include "formats/StateFile.h"
 #include "formats/StatusTexts.h"
 #include "platform/Exception.h"

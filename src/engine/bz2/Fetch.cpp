@@ -1,7 +1,7 @@
-#include "engine/Fetch.h"
+#include "engine/bz2/Fetch.h"
 
 #include "engine/HashFile.h"
-#include "engine/ResumeSidecar.h"
+#include "engine/bz2/ResumeSidecar.h"
 #include "formats/Manifest.h"
 #include "formats/StateFile.h"
 #include "platform/Assert.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "codec/Bz2BlockDecoder.h"
-#include "engine/FetchPlan.h"
-#include "engine/ResumeSidecar.h"
+#include "engine/bz2/FetchPlan.h"
+#include "engine/bz2/ResumeSidecar.h"
 #include "engine/RunView.h"
-#include "engine/TransferLimits.h"
+#include "engine/transfer/TransferLimits.h"
 #include "platform/Files.h"
 
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "engine/ChunkPlan.h"
+#include "engine/zstd/ChunkPlan.h"
 
 void AddToStore(ChunkStore& store, const QString& path, const std::vector<PackChunk>& chunks) {
     std::int64_t offset = 0;

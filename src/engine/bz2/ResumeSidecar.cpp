@@ -1,4 +1,4 @@
-#include "engine/ResumeSidecar.h"
+#include "engine/bz2/ResumeSidecar.h"
 
 #include "platform/Files.h"
 

@@ -1,4 +1,4 @@
-#include "engine/FetchPlan.h"
+#include "engine/bz2/FetchPlan.h"
 
 #include <utility>
 

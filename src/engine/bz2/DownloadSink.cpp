@@ -1,8 +1,8 @@
-#include "engine/DownloadSink.h"
+#include "engine/bz2/DownloadSink.h"
 
 #include "engine/ProgressTexts.h"
-#include "engine/ResumeSidecar.h"
-#include "engine/Transfer.h"
+#include "engine/bz2/ResumeSidecar.h"
+#include "engine/transfer/Transfer.h"
 #include "formats/Manifest.h"
 #include "platform/Assert.h"
 #include "platform/CodePage.h"

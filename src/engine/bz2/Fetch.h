@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/DownloadSink.h"
-#include "engine/FetchPlan.h"
+#include "engine/bz2/DownloadSink.h"
+#include "engine/bz2/FetchPlan.h"
 #include "engine/RunView.h"
-#include "engine/Transfer.h"
+#include "engine/transfer/Transfer.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RunView.h"
-#include "engine/TransferLimits.h"
+#include "engine/transfer/TransferLimits.h"
 #include "formats/PackIndex.h"
 #include "formats/file_utils.h"
 
