@@ -2,7 +2,7 @@
 // worker per core, nothing fetched.
 // Usage: vendaria-check-bench ADDRESS GAME-FOLDER
 #include "engine/DownloaderThread.h"
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,14 +17,12 @@ int main(int argc, char** argv) {
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + u'/';
     QDir::setCurrent(folder);
-    FakeWindow window;
-    std::uint64_t stored = 0;
-    DownloadSettings settings = window.Settings(argv[1]);
+    RunRecorder host;
+    DownloadSettings settings = host.Settings(argv[1]);
     settings.fullCheck = true;
-    TDownloaderThread driver(true, stored, window.taskbar, settings);
-    driver.launcherFolder = folder;
+    settings.launcherFolder = folder;
+    TDownloaderThread driver(settings, host);
     RunToEnd(driver);
-    std::printf("%s\n", window.lblStatus.caption.toUtf8().constData());
-    // Text 7: every file was current.
-    return window.lblStatus.tag == 7 ? 0 : 1;
+    std::printf("%s\n", host.StatusLine().toUtf8().constData());
+    return host.LastStatus() == RunStatus::UpToDate ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // Runs the manifest parser or the local check on real files, for bench/manifest/run.sh.
 //   manifest_bench parse <files.xml>
 //   manifest_bench check <game folder> <files.xml> quick|full [stored timestamp]
-#include "engine/DriverUi.h"
+#include "engine/RunView.h"
 #include "engine/LocalCheck.h"
 #include "formats/Manifest.h"
 #include "platform/Exception.h"
@@ -18,31 +18,13 @@
 
 namespace {
 
-// No window: the UI-thread calls run on the calling thread, so the bar must take them from any thread.
-class Bar : public ProgressBarView {
-public:
-    std::int64_t Position() const override { return position; }
-    void SetPosition(std::int64_t p) override { position = p; }
-    std::int64_t Max() const override { return max; }
-    void SetMax(std::int64_t m) override { max = m; }
-
-private:
-    std::atomic<std::int64_t> position = 0;
-    std::atomic<std::int64_t> max = 0;
-};
-
-class ConsoleDriver : public CheckDriver {
+// No front end: the check's events go nowhere.
+class QuietRun final : public RunView {
 public:
     bool StopRequested() const override { return false; }
-    void SetStatus(int) override {}
-    void SetStatusText(const QString&) override {}
-    void SetTotalMax(std::int64_t) override {}
-    void SetTotalPosition(std::int64_t) override {}
-    void Apply() override {}
-    ProgressBarView& TotalBar() override { return bar; }
+    void Post(RunEvent, bool) override {}
     void Report(const RunNotice&) override {}
-
-    Bar bar;
+    QString StatusText(int) const override { return QString(); }
 };
 
 bool Parse(const QString& path, ManifestSet& files, File& self) {
@@ -86,7 +68,7 @@ int main(int argc, char** argv) {
         std::vector<File> list(files.begin(), files.end());
         const bool quick = QByteArray(argv[4]) == "quick";
         const double stored = argc == 6 ? std::atof(argv[5]) : 1.0;
-        ConsoleDriver driver;
+        QuietRun driver;
         const auto start = std::chrono::steady_clock::now();
         const std::vector<File> toFetch = CheckFiles(driver, std::move(list), quick ? 1 : 0, stored);
         const double seconds = Seconds(start);

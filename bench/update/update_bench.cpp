@@ -2,7 +2,7 @@
 // check, the fetch (single files and batches), every window change applied on the UI thread per chunk.
 // Usage: vendaria-update-bench ADDRESS GAME-FOLDER
 #include "engine/DownloaderThread.h"
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     const QString folder = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + u'/';
     QDir().mkpath(folder);
     QDir::setCurrent(folder);
-    FakeWindow window;
-    std::uint64_t stored = 0;
-    TDownloaderThread driver(true, stored, window.taskbar, window.Settings(argv[1]));
-    driver.launcherFolder = folder;
+    RunRecorder host;
+    DownloadSettings settings = host.Settings(argv[1]);
+    settings.launcherFolder = folder;
+    TDownloaderThread driver(settings, host);
     RunToEnd(driver);
-    std::printf("%s\n", window.lblStatus.caption.toUtf8().constData());
-    return window.lblStatus.tag == 6 || window.lblStatus.tag == 7 ? 0 : 1;
+    std::printf("%s\n", host.StatusLine().toUtf8().constData());
+    return host.LastStatus() == RunStatus::Complete || host.LastStatus() == RunStatus::UpToDate ? 0 : 1;
 }

@@ -1,16 +1,15 @@
 #include "engine/CheckerThread.h"
 
-#include "engine/DriverUi.h"
+#include "engine/RunView.h"
 #include "engine/HashFile.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
-#include "platform/UiThread.h"
 
-TCheckerThread::TCheckerThread(CheckDriver& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
+TCheckerThread::TCheckerThread(RunView& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
                                int& nextIndex, const std::vector<File>& files, std::vector<char>& current,
                                int quickCheck, double storedTimestamp)
     : quickCheck_(quickCheck), storedTimestamp_(storedTimestamp), files_(files), current_(current),
-      nextIndex_(nextIndex), lock_(lock), driver_(driver), progressBar_(driver.TotalBar()),
+      nextIndex_(nextIndex), lock_(lock), driver_(driver),
       progress_(std::move(progress)), frequency_(platform::CounterFrequency()),
       thread_([this] { Execute(); }) {}
 
@@ -23,25 +22,20 @@ void TCheckerThread::WaitFor() {
         thread_.join();
 }
 
-// Under the lock. A move of the bar for every entry, or a wait for the UI thread before every hash, made
-// the workers as slow as the window's redraws: the bar is moved at most about 30 times a second, one move
-// on its way at a time, and that move shows the newest index when it runs. Taking the index past the last
-// entry always moves it, so the bar ends at the end of the list. The moves travel in order with the driver's
-// own window changes, so none of them lands after the check has ended.
+// Under the lock. An event for every entry, or a wait for the UI thread before every hash, made the
+// workers as slow as the window's redraws: the check tells how far it got at most about 30 times a second,
+// and the run's queue joins what the front end has not taken yet. Taking the index past the last entry
+// always tells, so the bar ends at the end of the list; the events travel in order with the driver's own,
+// so none of them lands after the check has ended.
 void TCheckerThread::ShowProgress() {
     CheckProgress& p = *progress_;
-    p.latest.store(currentIndex_);
-    const bool end = currentIndex_ >= static_cast<std::int64_t>(files_.size());
+    const auto size = static_cast<std::int64_t>(files_.size());
+    const bool end = currentIndex_ >= size;
     const std::int64_t now = platform::CounterNow();
     if (!end && now - p.lastPost < frequency_ / 30)
         return;
-    if (p.posted.exchange(true))
-        return; // the move on its way reads `latest` when it runs
     p.lastPost = now;
-    platform::PostToUiThread([bar = &progressBar_, shared = progress_] {
-        shared->posted.store(false);
-        bar->SetPosition(shared->latest.load());
-    });
+    driver_.Progress(RunProgress{RunProgress::Phase::Check, -1, -1, currentIndex_, size, 0}, true);
 }
 
 namespace {

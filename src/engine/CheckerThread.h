@@ -9,15 +9,11 @@
 #include <thread>
 #include <vector>
 
-class CheckDriver;
-class ProgressBarView;
+class RunView;
 
-// What the workers of one check share to move the total bar: the newest index taken (written under the
-// check's lock, so it only grows) and whether a move is already on its way to the UI thread.
+// What the workers of one check share to tell how far it got: when it last told (under the check's lock).
 struct CheckProgress {
-    std::atomic<std::int64_t> latest = 0;
-    std::atomic<bool> posted = false;
-    std::int64_t lastPost = 0; // under the check's lock
+    std::int64_t lastPost = 0;
 };
 
 // One worker of the local check: takes entries from the shared index until none is left and marks each one
@@ -28,7 +24,7 @@ public:
     // quickCheck: 1 trusts timestamps for ordinary entries, 0 hashes every present file. progress is shared
     // by the workers of the check.
     // A file that cannot be read is told through the driver.
-    TCheckerThread(CheckDriver& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
+    TCheckerThread(RunView& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
                    int& nextIndex, const std::vector<File>& files, std::vector<char>& current, int quickCheck,
                    double storedTimestamp);
     // Waits for the worker.
@@ -48,8 +44,7 @@ private:
     std::vector<char>& current_;
     int& nextIndex_;
     std::mutex& lock_;
-    CheckDriver& driver_;
-    ProgressBarView& progressBar_;
+    RunView& driver_;
     std::int64_t currentIndex_ = 0;
     std::shared_ptr<CheckProgress> progress_;
     std::int64_t frequency_;

@@ -5,35 +5,28 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-class ButtonView;
-class LabelView;
-class ProgressBarView;
-class RunHost;
 class StatusTexts;
 
-// What the window hands to an update run; the driver keeps its own copy.
+// What a front end asks of an update run: a value, copied by the run.
 struct DownloadSettings {
     QString address;    // ends with "/"; every request address is built by appending to it
     QString clientPath; // relative to the launcher's folder; only its folder part is used, for data.dat
     bool fullCheck = false;
-    LabelView* lblStatus = nullptr;
-    LabelView* downloadStatus = nullptr;
-    LabelView* speedStatus = nullptr;
-    ProgressBarView* file_progress = nullptr;
-    ProgressBarView* total_progress = nullptr;
-    ButtonView* StartBtn = nullptr;
-    ButtonView* FullCheckBtn = nullptr;
-    StatusTexts* texts = nullptr;
+    // The folder data.dat lies below (ending with '/'); empty: the running program's own.
+    QString launcherFolder;
+    // data.dat's release time as the front end read it (the bit pattern of a double; 0: none).
+    std::uint64_t storedTimestamp = 0;
+    // The words of the notices that come from the status table (the current language's); none: empty.
+    const StatusTexts* texts = nullptr;
     // The run's requests keep to these; the window keeps the defaults.
     TransferLimits limits;
     // Files the release offers as zstd packs come that way (patches, reused chunks, whole packs) before
     // .bz2; off: .bz2 alone, as launchers before packs.
     bool usePacks = true;
-    // Whoever started the run: told what happens and how it ended (RunHost.h).
-    RunHost* host = nullptr;
     // Release keys (raw Ed25519) checked instead of the ones stamped into the running program, for a front
     // end that updates on another launcher's behalf; an empty list turns the check off. Unset for the
     // launcher.
@@ -41,13 +34,4 @@ struct DownloadSettings {
     // The run takes the current folder's lock (platform::FolderLock) itself and waits while another update
     // holds it; off for a front end that holds the lock already.
     bool waitForFolder = false;
-
-    DownloadSettings() = default;
-    DownloadSettings(const QString& address_, const QString& clientPath_, bool fullCheck_,
-                     LabelView* lblStatus_, LabelView* downloadStatus_, LabelView* speedStatus_,
-                     ProgressBarView* file_progress_, ProgressBarView* total_progress_, ButtonView* StartBtn_,
-                     ButtonView* FullCheckBtn_, StatusTexts* texts_)
-        : address(address_), clientPath(clientPath_), fullCheck(fullCheck_), lblStatus(lblStatus_),
-          downloadStatus(downloadStatus_), speedStatus(speedStatus_), file_progress(file_progress_),
-          total_progress(total_progress_), StartBtn(StartBtn_), FullCheckBtn(FullCheckBtn_), texts(texts_) {}
 };

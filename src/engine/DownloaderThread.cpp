@@ -1,6 +1,7 @@
 #include "engine/DownloaderThread.h"
 
 #include "engine/bz2/DownloadSink.h"
+#include "engine/bz2/Fetch.h"
 #include "engine/LocalCheck.h"
 #include "engine/zstd/PackFetch.h"
 #include "engine/bz2/ResumeSidecar.h"
@@ -11,7 +12,6 @@
 #include "formats/ReleasedState.h"
 #include "formats/StateFile.h"
 #include "formats/StatusTexts.h"
-#include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
@@ -41,6 +41,10 @@ std::uint64_t NewestTimestamp(const std::vector<File>& entries) {
     return newest;
 }
 
+QString LauncherFolder(const TDownloaderThread& d) {
+    return d.Settings().launcherFolder.isEmpty() ? platform::ExecutableFolder() : d.Settings().launcherFolder;
+}
+
 // The folders holding the entries, the game folder's own ("") included.
 QStringList FoldersOf(const std::vector<File>& entries) {
     QSet<QString> folders;
@@ -53,33 +57,22 @@ QStringList FoldersOf(const std::vector<File>& entries) {
 
 } // namespace
 
-TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& storedTimestampRef,
-                                     const std::unique_ptr<TaskbarProgress>& taskbarHolder,
-                                     const DownloadSettings& downloadSettings)
-    : settings(downloadSettings), taskbar(taskbarHolder), storedTimestamp(storedTimestampRef),
-      launcherFolder(platform::ExecutableFolder()),
-      publicKeys(settings.releaseKeys ? *settings.releaseKeys : StampedPublicKeys()),
-      frequency(platform::CounterFrequency()) {
-    outcome.storedTimestamp = storedTimestamp;
-    // A front end without some part of the window gets stand-ins, so the run never asks which it has.
-    for (auto [view, own] :
-         {std::pair{&settings.lblStatus, &ownLabels_[0]}, std::pair{&settings.downloadStatus, &ownLabels_[1]},
-          std::pair{&settings.speedStatus, &ownLabels_[2]}})
-        *view = *view != nullptr ? *view : own;
-    settings.file_progress = settings.file_progress != nullptr ? settings.file_progress : &ownBars_[0];
-    settings.total_progress = settings.total_progress != nullptr ? settings.total_progress : &ownBars_[1];
-    settings.StartBtn = settings.StartBtn != nullptr ? settings.StartBtn : &ownButtons_[0];
-    settings.FullCheckBtn = settings.FullCheckBtn != nullptr ? settings.FullCheckBtn : &ownButtons_[1];
-    totalBarMax = settings.total_progress->Max();
-    VASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
-    if (!createSuspended)
-        start();
+TDownloaderThread::TDownloaderThread(DownloadSettings settings, RunHost& host)
+    : settings_(std::move(settings)), host_(host),
+      publicKeys_(settings_.releaseKeys ? *settings_.releaseKeys : StampedPublicKeys()), events_(&host) {
+    outcome_.storedTimestamp = settings_.storedTimestamp;
+}
+
+TDownloaderThread::CurlLibrary::CurlLibrary() : ready(curl_global_init(CURL_GLOBAL_DEFAULT) == 0) {}
+
+TDownloaderThread::CurlLibrary::~CurlLibrary() {
+    if (ready)
+        curl_global_cleanup();
 }
 
 TDownloaderThread::~TDownloaderThread() {
     // The library must stay initialised until the run has let go of it.
     StopAndWait();
-    curl_global_cleanup();
 }
 
 void TDownloaderThread::run() {
@@ -95,35 +88,54 @@ void TDownloaderThread::StopAndWait() {
         platform::WaitServingUiCalls([this] { return isFinished() || !isRunning(); });
     }
     wait();
-    // Window changes the run handed over and the UI thread has not reached yet refer to this object: they
-    // run now, never after it is gone.
+    // Events the run handed over and the UI thread has not reached yet refer to this object: they run now,
+    // never after it is gone.
     if (platform::IsUiThread())
         platform::WaitServingUiCalls([] { return true; });
 }
 
+RunOutcome TDownloaderThread::Outcome() const {
+    std::lock_guard lock(outcomeMutex_);
+    return outcome_;
+}
+
+std::uint64_t TDownloaderThread::StoredTimestamp() const {
+    std::lock_guard lock(outcomeMutex_);
+    return outcome_.storedTimestamp;
+}
+
+void TDownloaderThread::SetStoredTimestamp(std::uint64_t timestamp) {
+    std::lock_guard lock(outcomeMutex_);
+    outcome_.storedTimestamp = timestamp;
+}
+
+void TDownloaderThread::CountFailedFiles(int files) {
+    std::lock_guard lock(outcomeMutex_);
+    outcome_.failedFiles += files;
+}
+
 QString TDownloaderThread::StatusText(int n) const {
-    return settings.texts != nullptr ? settings.texts->At(n) : QString();
+    return settings_.texts != nullptr ? settings_.texts->At(n) : QString();
 }
 
-void TDownloaderThread::SetTaskbarState(TaskbarProgress::State state) {
-    if (taskbar)
-        platform::PostToUiThread([this, state] { taskbar->SetProgressState(state); });
+void TDownloaderThread::Post(RunEvent event, bool throttled) {
+    events_.Post(std::move(event), throttled);
 }
 
-void TDownloaderThread::FileDone(const File& record, bool matched) {
-    if (settings.host != nullptr && settings.host->FollowsTheRun())
-        platform::RunOnUiThread([this, &record, matched] { settings.host->FileDone(record, matched); });
+void TDownloaderThread::FileDone(const FileReport& report) {
+    if (host_.FollowsTheRun()) {
+        events_.Flush();
+        platform::RunOnUiThread([this, &report] { host_.FileDone(report); });
+    }
 }
 
 void TDownloaderThread::Report(const RunNotice& notice) {
     {
-        std::lock_guard lock(handOverMutex);
-        outcome.notice = notice;
+        std::lock_guard lock(outcomeMutex_);
+        outcome_.notice = notice;
     }
-    if (settings.host != nullptr)
-        settings.host->Notice(notice);
-    else
-        platform::SupportLog::Write(QStringLiteral("untold: [%1] %2").arg(notice.caption, notice.text));
+    events_.Flush();
+    host_.Notice(notice);
 }
 
 std::optional<RunNotice> AddressProblem(const QString& address) {
@@ -140,115 +152,6 @@ std::optional<RunNotice> AddressProblem(const QString& address) {
 bool TDownloaderThread::StopRequested() const {
     return isInterruptionRequested();
 }
-void TDownloaderThread::SetStatus(int index) {
-    ShowStatus(index);
-}
-void TDownloaderThread::SetStatusText(const QString& text) {
-    fields.SetStatusText(text);
-}
-void TDownloaderThread::SetTotalMax(std::int64_t max) {
-    fields.SetTotalMax(max);
-}
-void TDownloaderThread::SetTotalPosition(std::int64_t position) {
-    fields.SetTotalPosition(position);
-}
-ProgressBarView& TDownloaderThread::TotalBar() {
-    return *settings.total_progress;
-}
-
-void TDownloaderThread::Apply() {
-    HandOver(false);
-}
-
-void TDownloaderThread::ApplyProgress() {
-    HandOver(true);
-}
-
-namespace {
-
-bool ChangesStep(const Fields& f) {
-    return f.statusTagSet || f.statusTextSet || f.downloadVisibleSet || f.speedVisibleSet;
-}
-
-} // namespace
-
-void TDownloaderThread::HandOver(bool throttled) {
-    std::size_t posts = 0;
-    {
-        std::lock_guard lock(handOverMutex);
-        if (waiting.empty() || (ChangesStep(fields) && ChangesStep(waiting.back())))
-            waiting.emplace_back();
-        if (fields.totalMaxSet)
-            totalBarMax = fields.totalMax;
-        fields.MoveTo(waiting.back());
-        const std::int64_t now = platform::CounterNow();
-        // About 30 redraws a second are smooth; more only keep the UI thread from the player. On the UI
-        // thread itself the apply is a plain call that waits for nothing.
-        if (waiting.size() > applyPosted &&
-            (!throttled || now - lastPost >= frequency / 30 || platform::IsUiThread())) {
-            posts = waiting.size() - applyPosted;
-            applyPosted = waiting.size();
-            lastPost = now;
-        }
-    }
-    // Each posted apply takes the oldest entry as it stands when it runs, with what joined it meanwhile.
-    for (std::size_t i = 0; i < posts; ++i)
-        platform::PostToUiThread([this] { ApplyFields(); });
-}
-
-void TDownloaderThread::ApplyFields() {
-    Fields f;
-    {
-        std::lock_guard lock(handOverMutex);
-        if (waiting.empty())
-            return;
-        waiting.front().MoveTo(f);
-        waiting.pop_front();
-        if (applyPosted > 0)
-            --applyPosted;
-    }
-    if (f.downloadVisibleSet)
-        settings.downloadStatus->SetVisible(f.downloadVisible);
-    if (f.speedVisibleSet)
-        settings.speedStatus->SetVisible(f.speedVisible);
-    if (f.filePositionSet)
-        settings.file_progress->SetPosition(f.filePosition);
-    if (f.fileMaxSet)
-        settings.file_progress->SetMax(f.fileMax);
-    if (f.totalPositionSet) {
-        settings.total_progress->SetPosition(f.totalPosition);
-        if (taskbar) {
-            const std::int64_t position = settings.total_progress->Position();
-            const std::int64_t max = settings.total_progress->Max();
-            taskbar->SetProgressValue(static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(max));
-        }
-    }
-    if (f.totalMaxSet)
-        settings.total_progress->SetMax(f.totalMax);
-    if (f.statusTagSet) {
-        settings.lblStatus->SetTag(f.statusTag);
-        // Read the text here, on the thread of the language switch, so tag and caption always agree.
-        if (f.statusTextSet && f.statusTextFromTag) {
-            const int n = f.statusTag < 0 ? -f.statusTag : f.statusTag;
-            f.statusText = StatusText(n) + (f.statusTag < 0 ? f.statusName : QString());
-        }
-    }
-    if (f.statusTextSet)
-        settings.lblStatus->SetCaption(f.statusText);
-    if (f.downloadTextSet)
-        settings.downloadStatus->SetCaption(f.downloadText);
-    if (f.speedTextSet)
-        settings.speedStatus->SetCaption(f.speedText);
-    std::lock_guard lock(handOverMutex);
-    // A newer maximum already handed over is what the driver must go on with.
-    if (std::none_of(waiting.begin(), waiting.end(), [](const Fields& w) { return w.totalMaxSet; }))
-        totalBarMax = settings.total_progress->Max();
-}
-
-void TDownloaderThread::ApplyButtons(bool enabled) {
-    settings.StartBtn->SetEnabled(enabled);
-    settings.FullCheckBtn->SetEnabled(enabled);
-}
 
 namespace {
 
@@ -264,27 +167,22 @@ void LogCheck(const std::vector<File>& toFetch, std::size_t inManifest, bool qui
                                     .arg(bytes));
 }
 
-// The end of a run: both bars full, the transfer lines hidden; the host learns the outcome before the
-// buttons can start another run.
+// The end of a run: both bars full, the transfer lines hidden.
 void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     transfer.Release();
-    d.fields.SetDownloadVisible(false).SetSpeedVisible(false);
-    d.fields.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
-    d.fields.SetDownloadText(QString()).SetSpeedText(QString());
-    d.Apply();
-    d.SetTaskbarState(TaskbarProgress::State::NoProgress);
+    d.Step(RunStep::Ended);
 }
 
 // files.xml into the receiver's memory; false after the failure was reported.
 bool FetchManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
     receiver.manifest.clear();
-    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml", ManifestWriteCallback, &receiver);
+    receiver.expected = -1;
+    transfer.Prepare(platform::ToAnsi(d.Settings().address) + "files.xml", ManifestWriteCallback, &receiver);
     transfer.ReceiveHeaders(HeaderCallback, &receiver);
 
-    d.fields.SetSpeedVisible(true).SetSpeedText(QString());
-    d.Apply();
+    d.Step(RunStep::List);
 
-    receiver.sampleStart = platform::CounterNow();
+    receiver.meter.Restart();
     int result;
     try {
         result = transfer.Perform(receiver.pendingException);
@@ -322,11 +220,11 @@ std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nme
 bool SignatureMatches(TDownloaderThread& d, Transfer& transfer, const QByteArray& manifest) {
     QByteArray signature;
     std::exception_ptr pending;
-    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml.sig", SignatureWriteCallback,
+    transfer.Prepare(platform::ToAnsi(d.Settings().address) + "files.xml.sig", SignatureWriteCallback,
                      &signature);
     const int result = transfer.Perform(pending);
     transfer.Reset();
-    return result == CURLE_OK && VerifyManifestSignature(manifest, signature, d.publicKeys);
+    return result == CURLE_OK && VerifyManifestSignature(manifest, signature, d.PublicKeys());
 }
 
 // The manifest and its signature; fetched twice when they do not match, since a release being published
@@ -335,7 +233,7 @@ bool FetchSignedManifest(TDownloaderThread& d, Transfer& transfer, ManifestRecei
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!FetchManifest(d, transfer, receiver))
             return false;
-        if (d.publicKeys.empty() || SignatureMatches(d, transfer, receiver.manifest))
+        if (d.PublicKeys().empty() || SignatureMatches(d, transfer, receiver.manifest))
             return true;
     }
     ReportTransferFailure(d, d.StatusText(kUnverifiedText), RunNotice::Kind::Unverified);
@@ -373,20 +271,14 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         ReportTransferFailure(d, QString());
         return RunEnd::Failed;
     }
-    d.fields.SetDownloadVisible(true).SetSpeedVisible(true);
-    d.Apply();
-    d.buttonsEnabled = false;
-    platform::PostToUiThread([&d, enabled = d.buttonsEnabled] { d.ApplyButtons(enabled); });
-
-    d.ShowStatus(8);
-    d.Apply();
+    d.Step(RunStep::Started);
+    d.Status(RunStatus::DownloadingList);
 
     ManifestReceiver receiver(d);
     if (!FetchSignedManifest(d, transfer, receiver))
         return d.Outcome().notice.kind == RunNotice::Kind::Unverified ? RunEnd::Refused : RunEnd::Failed;
-    d.fields.SetStatusText(QString()).SetSpeedText(QString()).SetDownloadVisible(false).SetSpeedVisible(
-        false);
-    d.Apply();
+    d.Status(RunStatus::Cleared);
+    d.Step(RunStep::ListReceived);
 
     QBuffer stream(&receiver.manifest);
     stream.open(QIODevice::ReadOnly);
@@ -405,8 +297,8 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
             RunNotice::Kind::BadManifest, parsed.message, kXmlErrorCaption, platform::MbIcon::Error, {}, 0});
         return RunEnd::Failed;
     }
-    const QString stateFile = StateFilePath(d.launcherFolder, d.settings.clientPath);
-    if (!d.publicKeys.empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
+    const QString stateFile = StateFilePath(LauncherFolder(d), d.Settings().clientPath);
+    if (!d.PublicKeys().empty() && !AcceptRelease(d, set, self, released, ReleasedStatePath(stateFile)))
         return RunEnd::Refused;
 
     // No working file may take a name the release uses.
@@ -418,20 +310,19 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     sink.SetReleasedPaths(releasedPaths);
     const QSet<QString> releasedNames = releasedPaths;
 
-    RunHost* const host =
-        d.settings.host != nullptr && d.settings.host->FollowsTheRun() ? d.settings.host : nullptr;
+    RunHost* const host = d.Host().FollowsTheRun() ? &d.Host() : nullptr;
     if (!self.path.isEmpty()) {
         bool replace = true;
         if (host != nullptr)
             platform::RunOnUiThread([host, &self, &replace] { replace = host->LauncherOffered(self); });
         const int updated =
-            replace ? SelfUpdate(d, transfer, sink, d.settings.address, self, d.publicKeys) : 0;
+            replace ? SelfUpdate(d, transfer, sink, d.Settings().address, self, d.PublicKeys()) : 0;
         if (updated == 1)
             return RunEnd::LauncherReplaced;
         if (updated == -1)
             return d.Outcome().notice.kind == RunNotice::Kind::Unverified ? RunEnd::Refused : RunEnd::Failed;
     }
-    if (!d.publicKeys.empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
+    if (!d.PublicKeys().empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
         return RunEnd::Failed;
 
     std::vector<File> entries(set.begin(), set.end());
@@ -444,8 +335,8 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     // newest of them.
     const std::uint64_t manifestNewest = NewestTimestamp(entries);
 
-    const double stored = TimestampValue(d.Outcome().storedTimestamp);
-    const bool quick = !d.settings.fullCheck && stored != 0.0;
+    const double stored = TimestampValue(d.StoredTimestamp());
+    const bool quick = !d.Settings().fullCheck && stored != 0.0;
     const std::size_t inManifest = entries.size();
     std::vector<File> toFetch = CheckFiles(d, std::move(entries), quick ? 1 : 0, stored);
     if (d.StopRequested())
@@ -469,14 +360,14 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     d.CountFailedFiles(emptyMismatched);
     bool placed = emptyPlaced + emptyMismatched > 0;
     std::optional<PackFetch> packs;
-    if (d.settings.usePacks && !toFetch.empty()) {
+    if (d.Settings().usePacks && !toFetch.empty()) {
         if (const auto failure = CreateDirectories(toFetch)) {
             d.Report(RunNotice{RunNotice::Kind::DiskFailure, failure->folder, QString::number(failure->error),
                                platform::MbIcon::None, failure->folder, failure->error});
             return RunEnd::FolderFailed;
         }
         packs.emplace(
-            d, d.settings.limits, [&d] { return d.StopRequested(); }, d.settings.address,
+            d, d.Settings().limits, [&d] { return d.StopRequested(); }, d.Settings().address,
             std::move(releasedPaths), IndexFolderFor(stateFile));
         packs->SetFolderPaths(std::move(folderPaths));
         const std::size_t before = toFetch.size();
@@ -489,7 +380,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
     }
     const FetchPlan plan(std::move(toFetch));
 
-    RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.settings.address, stateFile, placed);
+    RunEnd fetched = FetchFiles(d, transfer, sink, plan, d.Settings().address, stateFile, placed);
     // Whatever way a file came, what earlier runs left for files the release no longer holds goes too.
     RemoveLeftWorkingFiles(releasePaths, releasedNames);
     if (packs && (fetched == RunEnd::Updated || fetched == RunEnd::Mismatched))
@@ -498,8 +389,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         return fetched;
     const int failedFiles = sink.FailedFiles() + emptyMismatched;
     if (emptyMismatched > 0 && fetched == RunEnd::Updated) {
-        d.ShowStatus(3);
-        d.Apply();
+        d.Status(RunStatus::CouldNotUpdate);
         fetched = RunEnd::Mismatched;
     }
     // What this run placed is on the disk before data.dat says the folder holds it, and before a later
@@ -512,7 +402,7 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         return RunEnd::FetchFailed;
     }
     // A file whose digest did not match is fetched again next time: the stored timestamp stays.
-    if (failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.Outcome().storedTimestamp)) {
+    if (failedFiles == 0 && TimestampValue(newest) > TimestampValue(d.StoredTimestamp())) {
         WriteStateFileAt(stateFile, newest);
         d.SetStoredTimestamp(newest);
     }
@@ -529,11 +419,7 @@ bool WaitForFolder(TDownloaderThread& d, platform::FolderLock& folder) {
     if (folder.GetState() != platform::FolderLock::State::Busy)
         return true;
     platform::SupportLog::Write(QStringLiteral("another update of this folder is running: waiting for it"));
-    if (!d.StatusText(kFolderBusyText).isEmpty())
-        d.ShowStatus(kFolderBusyText);
-    else
-        d.fields.SetStatusText(QStringLiteral("Another update of this folder is running"));
-    d.Apply();
+    d.Status(RunStatus::FolderBusy);
     // flock cannot be waited for and interrupted from a thread; a short poll is cheap and ends the wait
     // as soon as the player stops.
     while (!d.StopRequested()) {
@@ -547,26 +433,27 @@ bool WaitForFolder(TDownloaderThread& d, platform::FolderLock& folder) {
 
 } // namespace
 
-void TDownloaderThread::Execute() {
+RunOutcome TDownloaderThread::Execute() {
     RunEnd end = RunEnd::Failed;
-    bool endSteps = false;
     try {
         // Let go of before the host learns the outcome, so that a run it starts next finds the folder free.
         platform::FolderLock folder;
-        if (const auto problem = AddressProblem(settings.address)) {
+        if (const auto problem = AddressProblem(settings_.address)) {
             Report(*problem);
             end = RunEnd::Unusable;
-        } else if (settings.waitForFolder && !WaitForFolder(*this, folder)) {
+        } else if (settings_.waitForFolder && !WaitForFolder(*this, folder)) {
             end = RunEnd::Stopped;
+        } else if (!curl_.ready) {
+            Report(RunNotice{RunNotice::Kind::Unexpected, QStringLiteral("curl_global_init(CURL_GLOBAL_DEFAULT) == 0"),
+                             platform::ExecutableName(), platform::MbIcon::Error, QString(), 0});
         } else {
             // Released, with the decoder and any file left open, before a failure's box is shown.
-            Transfer transfer(settings.limits, [this] { return StopRequested(); });
+            Transfer transfer(settings_.limits, [this] { return StopRequested(); });
             DownloadSink sink(*this);
             end = Run(*this, transfer, sink);
-            outcome.failedFiles += sink.FailedFiles();
+            CountFailedFiles(sink.FailedFiles());
             // The program is ending: the window stays as it is until it goes.
-            endSteps = end != RunEnd::LauncherReplaced && end != RunEnd::FolderFailed;
-            if (endSteps)
+            if (end != RunEnd::LauncherReplaced && end != RunEnd::FolderFailed)
                 EndOfRun(*this, transfer);
         }
     } catch (const platform::Exception& e) {
@@ -576,16 +463,14 @@ void TDownloaderThread::Execute() {
         Report(RunNotice{RunNotice::Kind::Unexpected, QString::fromLocal8Bit(e.what()),
                          platform::ExecutableName(), platform::MbIcon::Error, QString(), 0});
     }
-    outcome.end = end;
-    // The host learns the outcome (and the window its stored release time) before the buttons can start
-    // another run.
-    platform::PostToUiThread([this, endSteps] {
-        storedTimestamp = outcome.storedTimestamp;
-        if (settings.host != nullptr)
-            settings.host->Ended(outcome);
-        if (endSteps) {
-            buttonsEnabled = true;
-            ApplyButtons(true);
-        }
-    });
+    RunOutcome outcome;
+    {
+        std::lock_guard lock(outcomeMutex_);
+        outcome_.end = end;
+        outcome = outcome_;
+    }
+    // The host learns the outcome after every event, and before its buttons can start another run.
+    events_.Flush();
+    platform::PostToUiThread([this, outcome] { host_.Ended(outcome); });
+    return outcome;
 }

@@ -1,7 +1,7 @@
 #include "engine/LocalCheck.h"
 
 #include "engine/CheckerThread.h"
-#include "engine/DriverUi.h"
+#include "engine/RunView.h"
 
 #include <QThread>
 
@@ -14,7 +14,7 @@ int LogicalProcessors() {
     return std::max(1, QThread::idealThreadCount());
 }
 
-std::vector<File> CheckFiles(CheckDriver& driver, std::vector<File> files, int quickCheck,
+std::vector<File> CheckFiles(RunView& driver, std::vector<File> files, int quickCheck,
                              double storedTimestamp, int workers) {
     if (driver.StopRequested())
         return {};
@@ -30,10 +30,10 @@ std::vector<File> CheckFiles(CheckDriver& driver, std::vector<File> files, int q
         }
     }
 
-    driver.SetStatus(1);
-    driver.SetTotalMax(static_cast<std::int64_t>(files.size()));
-    driver.SetTotalPosition(0);
-    driver.Apply();
+    driver.Step(RunStep::Checking);
+    driver.Status(RunStatus::Checking);
+    driver.Progress(RunProgress{RunProgress::Phase::Check, -1, -1, 0, static_cast<std::int64_t>(files.size()), 0},
+                    true);
 
     std::mutex lock;
     int nextIndex = 0;
@@ -57,7 +57,6 @@ std::vector<File> CheckFiles(CheckDriver& driver, std::vector<File> files, int q
             toFetch.push_back(std::move(files[i]));
     }
 
-    driver.SetStatusText(QString());
-    driver.Apply();
+    driver.Status(RunStatus::Cleared);
     return toFetch;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RunEvents.h"
 #include "formats/file_utils.h"
 #include "platform/MessageBox.h"
 
@@ -58,17 +59,22 @@ struct RunOutcome {
 };
 
 // The front end of a run: whoever started it learns here what the run has to tell and decides what the run
-// may do. The window and vendaria-update implement it.
+// may do. The window's presenter and vendaria-update's console implement it.
 //
 // Threads: Notice comes from the run's own threads (the driver, a check worker), possibly from two at once,
 // and the caller waits until it returns: a box is closed before the run goes on. Every other call comes on
-// the UI thread, in order with the window changes the run hands over; the run waits for each, except Ended,
-// which is posted as the run's last act.
+// the UI thread, in the order the run made it; the run waits for LauncherOffered, Checked and FileDone, and
+// posts the events and Ended (its last act) without waiting.
 class RunHost {
 public:
     virtual ~RunHost() = default;
 
     virtual void Notice(const RunNotice& notice) = 0;
+
+    // The run's events (RunEvents.h).
+    virtual void Status(const StatusEvent& /*status*/) {}
+    virtual void Step(const StepEvent& /*step*/) {}
+    virtual void Progress(const RunProgress& /*progress*/) {}
 
     // True: the host follows the run file by file and decides (LauncherOffered, Checked, FileDone below);
     // the run waits for the UI thread at each. False: the run asks nothing, never waits for a busy window,
@@ -79,8 +85,8 @@ public:
     // The check is done: `list` is what would be fetched. False ends the run before anything is fetched and
     // data.dat stays as it was.
     virtual bool Checked(const std::vector<File>& /*list*/) { return true; }
-    // A file has been written; matched: its digest is the manifest's.
-    virtual void FileDone(const File& /*record*/, bool /*matched*/) {}
-    // The run has ended; the last window changes it handed over have been applied.
+    // A file has been written, by this route, with these bytes fetched for it.
+    virtual void FileDone(const FileReport& /*report*/) {}
+    // The run has ended; every event it posted has been delivered.
     virtual void Ended(const RunOutcome& /*outcome*/) {}
 };

@@ -106,8 +106,8 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
             return 0;
     }
 
-    run.ShowStatus(4, entry.path);
-    run.Apply();
+    run.Step(RunStep::SelfUpdate, entry.path);
+    run.Status(RunStatus::Downloading, entry.path);
 
     const FetchPlan plan({entry});
 

@@ -49,3 +49,40 @@ QStringList StatusTexts::Texts() const {
     std::lock_guard lock(mutex_);
     return texts_;
 }
+
+int StatusTextNumber(RunStatus status) {
+    switch (status) {
+    case RunStatus::Cleared:
+        return 0;
+    case RunStatus::Checking:
+        return 1;
+    case RunStatus::CouldNotUpdate:
+        return 3;
+    case RunStatus::Downloading:
+        return 4;
+    case RunStatus::Complete:
+        return 6;
+    case RunStatus::UpToDate:
+        return 7;
+    case RunStatus::DownloadingList:
+        return 8;
+    case RunStatus::FolderBusy:
+        return 14;
+    }
+    return 0;
+}
+
+QString StatusCaption(const StatusTexts* texts, RunStatus status, const QString& name) {
+    const int n = StatusTextNumber(status);
+    const QString text = texts != nullptr && n > 0 ? texts->At(n) : QString();
+    switch (status) {
+    case RunStatus::Cleared:
+        return QString();
+    case RunStatus::Downloading:
+        return text + name;
+    case RunStatus::FolderBusy:
+        return text.isEmpty() ? QStringLiteral("Another update of this folder is running") : text;
+    default:
+        return text;
+    }
+}

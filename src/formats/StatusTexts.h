@@ -27,3 +27,26 @@ private:
     mutable std::mutex mutex_;
     QStringList texts_;
 };
+
+// What the status line says, as the engine tells it; the front ends turn it into text n of the table.
+enum class RunStatus {
+    Cleared,         // the caption emptied, the last text's number kept (the list came; the check ended)
+    Checking,        // text 1
+    CouldNotUpdate,  // text 3: a request failed, or a file did not match
+    Downloading,     // text 4, followed by the file's path
+    Complete,        // text 6
+    UpToDate,        // text 7
+    DownloadingList, // text 8
+    FolderBusy,      // text 14: another update of the folder is running
+};
+
+// The number of the status text a status shows (0 for Cleared, which shows none).
+int StatusTextNumber(RunStatus status);
+
+// Status text of a release that cannot be verified (a bad signature, a replayed manifest, a new launcher
+// without the key): the text of the box that refuses it.
+constexpr int kUnverifiedText = 13;
+
+// The caption of a status in the texts' language: text n, followed by `name` for Downloading; empty for
+// Cleared; for FolderBusy an English text when the table has none (a table from before that status).
+QString StatusCaption(const StatusTexts* texts, RunStatus status, const QString& name = QString());

@@ -376,6 +376,9 @@ void TMainForm::BindViews() {
     totalProgressView_.Bind(total_progress);
     startView_.Bind(StartBtn);
     fullCheckView_.Bind(FullCheckBtn);
+    runHost_.Bind({&lblStatusView_, &downloadStatusView_, &speedStatusView_, &fileProgressView_, &totalProgressView_,
+                   &startView_, &fullCheckView_, statusTexts.get(), &taskbarList});
+    runHost_.SetOnEnded([this](const RunOutcome& outcome) { LauncherSettings().storedTimestamp = outcome.storedTimestamp; });
 }
 
 void TMainForm::FormCreate(QObject*) {
@@ -451,12 +454,14 @@ void TMainForm::StartRun(bool fullCheck) {
         return;
     }
     Settings& launcher = LauncherSettings();
-    DownloadSettings settings(launcher.address, launcher.clientPath, fullCheck, &lblStatusView_,
-                              &downloadStatusView_, &speedStatusView_, &fileProgressView_,
-                              &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get());
-    settings.host = &runHost_;
+    DownloadSettings settings;
+    settings.address = launcher.address;
+    settings.clientPath = launcher.clientPath;
+    settings.fullCheck = fullCheck;
+    settings.storedTimestamp = launcher.storedTimestamp;
+    settings.texts = statusTexts.get();
     settings.waitForFolder = true;
-    auto next = std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbarList, settings);
+    auto next = std::make_unique<TDownloaderThread>(std::move(settings), runHost_);
     driver = std::move(next);
     driver->start();
 }

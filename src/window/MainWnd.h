@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/DownloaderThread.h"
-#include "engine/TaskbarProgress.h"
+#include "window/TaskbarProgress.h"
 #include "formats/Links.h"
 #include "formats/Settings.h"
 #include "formats/StatusTexts.h"
@@ -9,7 +9,7 @@
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"
 #include "window/MainWndViews.h"
-#include "window/WindowRunHost.h"
+#include "window/RunPresenter.h"
 
 #include <QImage>
 #include <QLabel>
@@ -70,7 +70,7 @@ public:
     std::unique_ptr<TPngPack> imagePack = std::make_unique<TPngPack>();
     std::unique_ptr<QImage> dragMask = std::make_unique<QImage>();
     Settings settings_;
-    WindowRunHost runHost_;
+    RunPresenter runHost_;
     std::unique_ptr<TDownloaderThread> driver;
     std::unique_ptr<QWidget> newsBrowser;
     bool browserReady = false;

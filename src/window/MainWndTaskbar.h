@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TaskbarProgress.h"
+#include "window/TaskbarProgress.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DriverUi.h"
+#include "window/RunViews.h"
 
 class QLabel;
 class QObject;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/DownloaderThread.h"
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 #include "tests/engine/TestData.h"
 #include "tests/engine/TestServer.h"
 #include "tools/release/ReleaseBuilder.h"
@@ -63,15 +63,19 @@ public:
     // One run of the driver; `prepare` may change its settings.
     void Update(bool usePacks = true, bool fullCheck = false) {
         server.ClearRequests();
-        DownloadSettings settings = window.Settings(server.Address(), QStringLiteral("game.exe"), fullCheck);
+        host = std::make_unique<RunRecorder>();
+        host->follows = true;
+        DownloadSettings settings = host->Settings(server.Address(), QStringLiteral("game.exe"), fullCheck);
         settings.usePacks = usePacks;
+        settings.launcherFolder = folder.Path();
+        settings.storedTimestamp = stored;
         if (limits)
             settings.limits = *limits;
-        TDownloaderThread driver(true, stored, window.taskbar, settings);
-        driver.launcherFolder = folder.Path();
+        TDownloaderThread driver(settings, *host);
         running_ = &driver;
         RunToEnd(driver);
         running_ = nullptr;
+        stored = driver.Outcome().storedTimestamp;
     }
 
     // A run whose release objects (z/) answer nothing past their headers, with a short silence limit: a
@@ -128,7 +132,8 @@ public:
 
     TestServer server;
     GameFolder folder;
-    FakeWindow window;
+    // What the last run told.
+    std::unique_ptr<RunRecorder> host = std::make_unique<RunRecorder>();
     BoxRecorder boxes;
     std::uint64_t stored = 0;
     std::optional<TransferLimits> limits; // the run's own when not set

@@ -4,7 +4,7 @@
 #include "engine/DownloaderThread.h"
 #include "platform/Counter.h"
 #include "platform/UiThread.h"
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 #include "tests/engine/TestData.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,12 @@ inline File Record(const QString& path, const std::string& content, std::uint64_
 class DriverFixture : public testing::Test {
 protected:
     explicit DriverFixture(const std::string& address = "http://127.0.0.1:9/")
-        : driver(true, stored, window.taskbar, window.Settings(address)), sink(driver) {
-        driver.launcherFolder = folder.Path();
+        : driver(SettingsFor(address), host), sink(driver) {}
+
+    DownloadSettings SettingsFor(const std::string& address) {
+        DownloadSettings settings = host.Settings(address);
+        settings.launcherFolder = folder.Path();
+        return settings;
     }
 
     // Starts a step over these records, as a fetch does.
@@ -54,9 +58,8 @@ protected:
     std::size_t CurrentIndex() const { return sink.Completed(); }
 
     GameFolder folder;
-    FakeWindow window;
+    RunRecorder host;
     BoxRecorder boxes;
-    std::uint64_t stored = 0;
     TDownloaderThread driver;
     DownloadSink sink;
     // The step's entries; the sink reads them until the next Begin.

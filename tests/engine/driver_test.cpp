@@ -1,3 +1,4 @@
+#include "engine/bz2/Fetch.h"
 #include "engine/RunHost.h"
 #include "engine/transfer/Transfer.h"
 #include "platform/Files.h"
@@ -46,17 +47,19 @@ protected:
     }
 
     std::unique_ptr<TDownloaderThread> MakeDriver(bool fullCheck = false, const std::string& address = {}) {
-        auto driver =
-            std::make_unique<TDownloaderThread>(true, stored, window.taskbar,
-                                                window.Settings(address.empty() ? server.Address() : address,
-                                                                QStringLiteral("game.exe"), fullCheck));
-        driver->launcherFolder = folder.Path();
-        return driver;
+        DownloadSettings settings =
+            host.Settings(address.empty() ? server.Address() : address, QStringLiteral("game.exe"), fullCheck);
+        settings.launcherFolder = folder.Path();
+        settings.storedTimestamp = stored;
+        settings.waitForFolder = waitForFolder;
+        settings.limits = limits;
+        return std::make_unique<TDownloaderThread>(settings, host);
     }
 
     void Run(bool fullCheck = false, const std::string& address = {}) {
         auto driver = MakeDriver(fullCheck, address);
         RunToEnd(*driver);
+        stored = driver->Outcome().storedTimestamp;
     }
 
     std::vector<std::string> Targets() const {
@@ -74,24 +77,22 @@ protected:
         return value;
     }
 
+    // The run began and went through its end step (bars full, lines gone, buttons back: the window's
+    // presenter shows that), and its outcome came once, after every event.
     void ExpectEndOfRun() {
-        EXPECT_EQ(window.file_progress.position, 1);
-        EXPECT_EQ(window.file_progress.max, 1);
-        EXPECT_EQ(window.total_progress.position, 1);
-        EXPECT_EQ(window.total_progress.max, 1);
-        EXPECT_FALSE(window.downloadStatus.visible);
-        EXPECT_FALSE(window.speedStatus.visible);
-        EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false, true}));
-        EXPECT_EQ(window.FullCheckBtn.history, (std::vector<bool>{false, true}));
-        ASSERT_FALSE(window.Taskbar()->states.empty());
-        EXPECT_EQ(window.Taskbar()->states.back(), TaskbarProgress::State::NoProgress);
+        ASSERT_FALSE(host.steps.empty());
+        EXPECT_EQ(host.steps.front().step, RunStep::Started);
+        EXPECT_EQ(host.steps.back().step, RunStep::Ended);
+        EXPECT_EQ(host.outcomes.size(), 1u);
     }
 
     TestServer server;
     GameFolder folder;
-    FakeWindow window;
+    RunRecorder host;
     BoxRecorder boxes;
     std::uint64_t stored = 0;
+    bool waitForFolder = false;
+    TransferLimits limits;
     std::vector<File> records;
 };
 
@@ -112,12 +113,13 @@ TEST_F(Driver, FreshFolderIsBroughtUpToDate) {
     // The newest fetched timestamp is kept, as 8 bytes, beside the client.
     EXPECT_EQ(StateFileValue(), Stamp(45100.5));
     EXPECT_EQ(stored, Stamp(45100.5));
-    EXPECT_EQ(window.lblStatus.tag, 6);
-    EXPECT_EQ(window.lblStatus.caption, ShippedText(6));
-    EXPECT_TRUE(window.lblStatus.history.contains(ShippedText(8)));
-    EXPECT_TRUE(window.lblStatus.history.contains(ShippedText(1)));
+    EXPECT_EQ(host.LastStatus(), RunStatus::Complete);
+    EXPECT_EQ(host.StatusLine(), ShippedText(6));
+    EXPECT_TRUE(host.Said(RunStatus::DownloadingList));
+    EXPECT_TRUE(host.Said(RunStatus::Checking));
     ExpectEndOfRun();
-    EXPECT_FALSE(window.Taskbar()->values.empty());
+    EXPECT_EQ(host.LastProgress(RunProgress::Phase::Check).runBytes, 3);
+    EXPECT_EQ(host.LastProgress(RunProgress::Phase::Fetch).runTotal, 270007);
 }
 
 // The window's thread is busy (a long repaint, a slow compositor): the run goes on without waiting for it,
@@ -135,12 +137,12 @@ TEST_F(Driver, BusyWindowDoesNotDelayTheTransfer) {
     while (!driver->isFinished() && std::chrono::steady_clock::now() < cap)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(driver->isFinished());
-    EXPECT_EQ(window.StartBtn.history, std::vector<bool>{}); // nothing reached the window yet
+    EXPECT_TRUE(host.steps.empty()); // nothing reached the front end yet
     platform::WaitServingUiCalls([&] { return driver->isFinished(); });
     driver->wait();
     EXPECT_EQ(ReadWholeFile("big.bin"), release.back().content);
     EXPECT_EQ(StateFileValue(), Stamp(45200.0));
-    EXPECT_EQ(window.lblStatus.tag, 6);
+    EXPECT_EQ(host.LastStatus(), RunStatus::Complete);
     ExpectEndOfRun();
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -157,13 +159,13 @@ TEST_F(Driver, WaitsWhileAnotherUpdateHoldsTheFolder) {
     };
     auto other = std::make_unique<platform::FolderLock>(platform::FolderLock::Try(folder.Path()));
     ASSERT_EQ(other->GetState(), platform::FolderLock::State::Held);
-    const QString waiting = ShippedText(kFolderBusyText);
+    const QString waiting = ShippedText(StatusTextNumber(RunStatus::FolderBusy));
     ASSERT_FALSE(waiting.isEmpty());
 
+    waitForFolder = true;
     auto driver = MakeDriver();
-    driver->settings.waitForFolder = true;
     driver->start();
-    ASSERT_TRUE(serveUntil([&] { return window.lblStatus.caption == waiting; }));
+    ASSERT_TRUE(serveUntil([&] { return host.StatusLine() == waiting; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(driver->isFinished());
     EXPECT_TRUE(server.Requests().empty());
@@ -177,9 +179,8 @@ TEST_F(Driver, WaitsWhileAnotherUpdateHoldsTheFolder) {
     ASSERT_EQ(other->GetState(), platform::FolderLock::State::Held) << "the run let go of the folder";
     const std::size_t requests = server.Requests().size();
     auto stopped = MakeDriver(true);
-    stopped->settings.waitForFolder = true;
     stopped->start();
-    ASSERT_TRUE(serveUntil([&] { return window.lblStatus.caption == waiting; }));
+    ASSERT_TRUE(serveUntil([&] { return host.StatusLine() == waiting; }));
     stopped->requestInterruption();
     ASSERT_TRUE(serveUntil([&] { return stopped->isFinished(); }));
     stopped->wait();
@@ -192,12 +193,11 @@ TEST_F(Driver, NextStartFetchesNothing) {
     Run();
     const auto written = fs::last_write_time(folder.File("data.dat"));
     server.ClearRequests();
-    window.StartBtn.history.clear();
-    window.FullCheckBtn.history.clear();
+    host.Clear();
     Run();
     EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
-    EXPECT_EQ(window.lblStatus.tag, 7);
-    EXPECT_EQ(window.lblStatus.caption, ShippedText(7));
+    EXPECT_EQ(host.LastStatus(), RunStatus::UpToDate);
+    EXPECT_EQ(host.StatusLine(), ShippedText(7));
     EXPECT_EQ(fs::last_write_time(folder.File("data.dat")), written);
     ExpectEndOfRun();
 }
@@ -211,7 +211,7 @@ TEST_F(Driver, CompleteFolderWithoutStateFileGetsItAfterOneFullCheck) {
     WriteWholeFile("readme.txt", "read me");
     Run();
     EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
-    EXPECT_EQ(window.lblStatus.tag, 7);
+    EXPECT_EQ(host.LastStatus(), RunStatus::UpToDate);
     EXPECT_EQ(StateFileValue(), Stamp(45100.5));
 }
 
@@ -240,8 +240,8 @@ TEST_F(Driver, UnreachableServer) {
     EXPECT_EQ(shown[0].text, QString());
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
-    EXPECT_EQ(window.lblStatus.tag, 3);
-    EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
+    EXPECT_EQ(host.StatusLine(), ShippedText(3));
     ExpectEndOfRun();
 }
 
@@ -261,8 +261,7 @@ TEST_F(Driver, ManifestAnsweredWithAnErrorStatusIsAFailedTransfer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         boxes.Clear();
-        window.StartBtn.history.clear();
-        window.FullCheckBtn.history.clear();
+        host.Clear();
         server.ClearRequests();
         server.SetHook([&c](const TestServer::Request&) -> std::optional<TestServer::Reply> {
             return TestServer::MakeReply(c.status, c.body, c.contentType);
@@ -274,7 +273,7 @@ TEST_F(Driver, ManifestAnsweredWithAnErrorStatusIsAFailedTransfer) {
         EXPECT_EQ(shown[0].text, QStringLiteral("files.xml: HTTP %1").arg(c.status));
         EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
         EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
-        EXPECT_EQ(window.lblStatus.tag, 3);
+        EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
         EXPECT_FALSE(fs::exists(folder.File("data.dat")));
         EXPECT_FALSE(fs::exists(folder.File("readme.txt")));
         ExpectEndOfRun();
@@ -313,7 +312,7 @@ TEST_F(Driver, DigestMismatchIsAFailedFile) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("Hashes mismatch!"));
     EXPECT_EQ(shown[0].caption, QStringLiteral("readme.txt"));
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
     EXPECT_FALSE(fs::exists(folder.File("data.dat")));
     EXPECT_EQ(stored, 0u);
     ExpectEndOfRun();
@@ -396,13 +395,13 @@ public:
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, QStringLiteral("Hashes mismatch!"));
         EXPECT_EQ(shown[0].caption, path);
-        EXPECT_EQ(window.lblStatus.tag, 3);
+        EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
         EXPECT_FALSE(fs::exists(folder.File("data.dat")));
         EXPECT_EQ(ReadWholeFile("keep.txt"), "keep");
     }
     void ExpectComplete() {
         EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text.toStdString();
-        EXPECT_EQ(window.lblStatus.tag, 6);
+        EXPECT_EQ(host.LastStatus(), RunStatus::Complete);
         EXPECT_EQ(StateFileValue(), Stamp(46000));
         EXPECT_EQ(ReadWholeFile("keep.txt"), "keep");
     }
@@ -589,8 +588,11 @@ TEST_F(Driver, ExceptionIsShownAndTheButtonsStayOff) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("Invalid hash: "))) << shown[0].text.toStdString();
     EXPECT_EQ(shown[0].caption, platform::ExecutableName());
-    EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false}));
-    EXPECT_FALSE(window.FullCheckBtn.enabled);
+    // No end step: the window's buttons stay off.
+    EXPECT_TRUE(host.Reached(RunStep::Started));
+    EXPECT_FALSE(host.Reached(RunStep::Ended));
+    ASSERT_EQ(host.outcomes.size(), 1u);
+    EXPECT_EQ(host.outcomes[0].notice.kind, RunNotice::Kind::Unexpected);
 }
 
 // The run tells why and ends as one the front end must not go on from; the window then ends the program.
@@ -601,10 +603,10 @@ TEST_F(Driver, AddressWithoutTrailingSlashIsUnusable) {
     EXPECT_EQ(shown[0].text, QStringLiteral("Address is not ending with \"/\"! (Did you use Kitmaker?)"));
     EXPECT_EQ(shown[0].caption, QStringLiteral("Error"));
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
-    ASSERT_EQ(window.host.outcomes.size(), 1u);
-    EXPECT_EQ(window.host.outcomes[0].end, RunEnd::Unusable);
+    ASSERT_EQ(host.outcomes.size(), 1u);
+    EXPECT_EQ(host.outcomes[0].end, RunEnd::Unusable);
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_TRUE(window.StartBtn.history.empty());
+    EXPECT_TRUE(host.steps.empty());
 }
 
 TEST_F(Driver, FailedFetchEndsAsSuch) {
@@ -615,9 +617,9 @@ TEST_F(Driver, FailedFetchEndsAsSuch) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("readme"))) << shown[0].text.toStdString();
     EXPECT_EQ(shown[0].caption, kUnableToDownload);
-    ASSERT_EQ(window.host.outcomes.size(), 1u);
-    EXPECT_EQ(window.host.outcomes[0].end, RunEnd::FetchFailed);
-    EXPECT_EQ(window.host.outcomes[0].notice.kind, RunNotice::Kind::TransferFailed);
+    ASSERT_EQ(host.outcomes.size(), 1u);
+    EXPECT_EQ(host.outcomes[0].end, RunEnd::FetchFailed);
+    EXPECT_EQ(host.outcomes[0].notice.kind, RunNotice::Kind::TransferFailed);
     EXPECT_FALSE(fs::exists(folder.File("data.dat")));
 }
 
@@ -638,7 +640,7 @@ TEST_F(Driver, StopDuringTheRunEndsItWithoutFetching) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
     EXPECT_FALSE(fs::exists("readme.txt"));
-    EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false, true}));
+    ExpectEndOfRun();
 }
 
 // A server that accepts the manifest request and never answers: the request fails at the silence limit
@@ -649,8 +651,8 @@ TEST_F(Driver, StalledManifestFailsAtTheLimit) {
         server.Hold();
         return std::nullopt;
     });
+    limits.silence = std::chrono::milliseconds(300);
     auto driver = MakeDriver();
-    driver->settings.limits.silence = std::chrono::milliseconds(300);
     const auto started = std::chrono::steady_clock::now();
     RunToEnd(*driver);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -658,7 +660,7 @@ TEST_F(Driver, StalledManifestFailsAtTheLimit) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QString());
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
     ExpectEndOfRun();
 }
 
@@ -777,7 +779,7 @@ QTemporaryDir* Secure::dir = nullptr;
 TEST_F(Secure, RightHostPasses) {
     Run(false, "https://localhost:" + std::to_string(secure.Port()) + "/");
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EQ(window.lblStatus.tag, 7);
+    EXPECT_EQ(host.LastStatus(), RunStatus::UpToDate);
 }
 
 TEST_F(Secure, WrongHostFails) {
@@ -785,12 +787,12 @@ TEST_F(Secure, WrongHostFails) {
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
 }
 
 TEST_F(Secure, UnknownAuthorityFails) {
     platform::SetResourceFile(QString());
-    FakeWindow plain; // the shipped texts, no authority of ours
+    RunRecorder plain; // the shipped texts, no authority of ours
     Run(false, "https://localhost:" + std::to_string(secure.Port()) + "/");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, QStringLiteral("Unable to download..."));

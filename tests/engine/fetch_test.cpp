@@ -26,14 +26,21 @@ struct ServerFirst {
 
 class Fetch : public ServerFirst, public DriverFixture {
 protected:
-    Fetch() : DriverFixture(server.Address()) { transfer.Create(); }
+    Fetch() : DriverFixture(server.Address()) {
+        transfer.Create();
+        host.follows = true;
+    }
+
+    // The run's address and client path, as the fetch is handed them.
+    QString address = driver.Settings().address;
+    QString clientPath = driver.Settings().clientPath;
 
     // The fetch as the driver runs it, with the driver's address and state file.
     // True when every file came.
     bool FetchAll(const std::vector<File>& files) {
         plan = FetchPlan(files);
-        const RunEnd end = FetchFiles(driver, transfer, sink, plan, driver.settings.address,
-                                      StateFilePath(driver.launcherFolder, driver.settings.clientPath));
+        const RunEnd end = FetchFiles(driver, transfer, sink, plan, address,
+                                      StateFilePath(driver.Settings().launcherFolder, clientPath));
         return end == RunEnd::Updated || end == RunEnd::Mismatched || end == RunEnd::Current;
     }
 
@@ -82,8 +89,8 @@ TEST_F(Fetch, EmptyListNeedsNoRequest) {
     const std::vector<File> empty;
     EXPECT_TRUE(FetchAll(empty));
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_EQ(window.lblStatus.tag, 7);
-    EXPECT_EQ(window.lblStatus.caption, ShippedText(7));
+    EXPECT_EQ(host.LastStatus(), RunStatus::UpToDate);
+    EXPECT_EQ(host.StatusLine(), ShippedText(7));
     EXPECT_TRUE(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
@@ -100,11 +107,16 @@ TEST_F(Fetch, SmallFilesTravelInOneBatchWithTheirFolders) {
               (std::vector<std::string>{"data\\x\\a.bin.bz2", "data\\b.txt.bz2", "c.txt.bz2"}));
     EXPECT_EQ(ReadWholeFile("data/x/a.bin"), NoiseBytes(5000, 2));
     EXPECT_EQ(ReadWholeFile("data/b.txt"), "bee");
-    EXPECT_EQ(window.lblStatus.tag, 6);
-    EXPECT_EQ(window.lblStatus.caption, ShippedText(6));
-    EXPECT_EQ(window.total_progress.max, plan.TotalBytes());
-    ASSERT_FALSE(window.Taskbar()->states.empty());
-    EXPECT_EQ(window.Taskbar()->states.front(), TaskbarProgress::State::Normal);
+    EXPECT_EQ(host.LastStatus(), RunStatus::Complete);
+    EXPECT_EQ(host.StatusLine(), ShippedText(6));
+    EXPECT_EQ(host.LastProgress(RunProgress::Phase::Fetch).runTotal, plan.TotalBytes());
+    EXPECT_TRUE(host.Reached(RunStep::Fetching));
+    // Every file told with the way it came and what it cost.
+    ASSERT_EQ(host.files.size(), 3u);
+    for (const FileReport& report : host.files) {
+        EXPECT_EQ(report.route, FileRoute::Bz2);
+        EXPECT_TRUE(report.matched);
+    }
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -144,7 +156,7 @@ TEST_F(Fetch, LargeFilesOnlyNeedNoBatch) {
     EXPECT_EQ(Gets(), (std::vector<std::string>{"/Data/R%26D%20%C3%BC.bin.bz2", "/two.bz2"}));
     EXPECT_TRUE(Posts().empty());
     EXPECT_EQ(fs::file_size(fs::u8path("Data/R&D \u00fc.bin")), large.size());
-    EXPECT_EQ(window.lblStatus.tag, 6);
+    EXPECT_EQ(host.LastStatus(), RunStatus::Complete);
 }
 
 TEST_F(Fetch, RequestForms) {
@@ -182,7 +194,7 @@ TEST_F(Fetch, MissingFileIsAskedForOnceMoreThenReported) {
     EXPECT_EQ(shown[0].text, QStringLiteral("data\\b.txt\n") + kHint);
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
     EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
     EXPECT_FALSE(sink.FileOpen());
 }
 
@@ -197,7 +209,7 @@ TEST_F(Fetch, MissingOnceThenServedSucceeds) {
     EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(posts, 2);
     EXPECT_EQ(ReadWholeFile("b.txt"), "B");
-    EXPECT_EQ(window.lblStatus.tag, 6);
+    EXPECT_EQ(host.LastStatus(), RunStatus::Complete);
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -216,7 +228,7 @@ TEST_F(Fetch, ConnectionLostMidBatchIsNotRetried) {
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("\n") + kHint);
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
 }
 
 // A reply that lacks streams must not leave the later files to be filled from the next batch.
@@ -234,7 +246,7 @@ TEST_F(Fetch, BatchReplyWithFewerStreamsThanFilesFails) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
     EXPECT_TRUE(shown[0].text.endsWith(kHint));
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
 }
 
 TEST_F(Fetch, SingleFileReplyThatEndsEarlyFailsInsteadOfAskingForever) {
@@ -249,7 +261,7 @@ TEST_F(Fetch, SingleFileReplyThatEndsEarlyFailsInsteadOfAskingForever) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("big.bin"));
     EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
 }
 
 TEST_F(Fetch, SingleFileErrorPageIsReportedWithThePath) {
@@ -272,13 +284,13 @@ TEST_F(Fetch, DigestMismatchEndsTheFetchAsNotUpToDate) {
     EXPECT_TRUE(FetchAll(list));
     EXPECT_EQ(ReadWholeFile("b.txt"), "B");
     EXPECT_EQ(sink.FailedFiles(), 1);
-    EXPECT_EQ(window.lblStatus.tag, 3);
-    EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
+    EXPECT_EQ(host.StatusLine(), ShippedText(3));
 }
 
 TEST_F(Fetch, StateFileFolderThatCannotBeMadeIsReportedAndTheFetchGoesOn) {
     WriteWholeFile("blocker", "a file where the folder should be");
-    driver.settings.clientPath = QStringLiteral("blocker\\game.exe");
+    clientPath = QStringLiteral("blocker\\game.exe");
     Serve({{QStringLiteral("a.txt"), "A"}});
     EXPECT_TRUE(FetchAll(list));
     const auto shown = boxes.Boxes();
@@ -290,14 +302,14 @@ TEST_F(Fetch, StateFileFolderThatCannotBeMadeIsReportedAndTheFetchGoesOn) {
 }
 
 TEST_F(Fetch, StateFileFolderIsCreated) {
-    driver.settings.clientPath = QStringLiteral("system\\bin\\game.exe");
+    clientPath = QStringLiteral("system\\bin\\game.exe");
     Serve({{QStringLiteral("a.txt"), "A"}});
     EXPECT_TRUE(FetchAll(list));
     EXPECT_TRUE(fs::is_directory("system/bin"));
 }
 
 TEST_F(Fetch, UnreachableServerFailsTheBatch) {
-    driver.settings.address = QStringLiteral("http://127.0.0.1:1/");
+    address = QStringLiteral("http://127.0.0.1:1/");
     Serve({{QStringLiteral("a.txt"), "A"}});
     EXPECT_FALSE(FetchAll(list));
     const auto shown = boxes.Boxes();
@@ -314,8 +326,8 @@ TEST_F(Fetch, FolderThatCannotBeCreatedEndsTheRun) {
     EXPECT_EQ(failure->folder, QStringLiteral("blocker"));
     EXPECT_EQ(failure->error, 17);
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EQ(FetchFiles(driver, transfer, sink, FetchPlan(list), driver.settings.address,
-                         StateFilePath(driver.launcherFolder, driver.settings.clientPath)),
+    EXPECT_EQ(FetchFiles(driver, transfer, sink, FetchPlan(list), driver.Settings().address,
+                         StateFilePath(driver.Settings().launcherFolder, driver.Settings().clientPath)),
               RunEnd::FolderFailed);
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -382,7 +394,7 @@ TEST_P(BadReplies, FailTheFileWithTheBoxOfTheirKind) {
     } else {
         EXPECT_TRUE(shown[0].text.endsWith(kHint)) << shown[0].text.toStdString();
     }
-    EXPECT_EQ(window.lblStatus.tag, 3);
+    EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
     // The released name gets nothing; a working file kept to continue from holds no byte past the size.
     const std::string name = c.single ? "big.bin" : "small.txt";
     EXPECT_FALSE(fs::exists(folder.File("data/" + name)));

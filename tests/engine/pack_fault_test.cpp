@@ -338,10 +338,10 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
         if (fails) {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].caption, QStringLiteral("Unable to download..."));
-            EXPECT_EQ(scene.window.lblStatus.tag, 3);
+            EXPECT_EQ(scene.host->LastStatus(), RunStatus::CouldNotUpdate);
         } else {
             EXPECT_TRUE(boxes.empty()) << boxes.front().caption.toStdString();
-            EXPECT_EQ(scene.window.lblStatus.tag, 6);
+            EXPECT_EQ(scene.host->LastStatus(), RunStatus::Complete);
         }
     }
 }

@@ -62,7 +62,7 @@ TEST(PackRoute, EditsFetchOnlyAboutWhatChanged) {
         for (const std::string& asked : scene.Asked())
             EXPECT_EQ(asked.find(".bz2"), std::string::npos) << asked;
         EXPECT_TRUE(scene.boxes.Boxes().empty());
-        EXPECT_EQ(scene.window.lblStatus.tag, c.bound == 0 ? 7 : 6);
+        EXPECT_EQ(scene.host->LastStatus(), c.bound == 0 ? RunStatus::UpToDate : RunStatus::Complete);
     }
 }
 
@@ -148,7 +148,7 @@ TEST(PackRoute, ColdInstallTakesWholePacks) {
     std::vector<std::string> asked = scene.Asked();
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"GET z/*.idx", "GET z/*.idx", "GET z/*.zst", "GET z/*.zst"}));
-    EXPECT_EQ(scene.window.lblStatus.tag, 6);
+    EXPECT_EQ(scene.host->LastStatus(), RunStatus::Complete);
     EXPECT_TRUE(scene.boxes.Boxes().empty());
     EXPECT_TRUE(platform::StampOf(
         KeptIndexPath(IndexFolderFor(scene.folder.Path() + "data.dat"), QStringLiteral("world.pak"))));

@@ -63,7 +63,7 @@ TEST(PackGroups, ColdInstallOfManySmallFilesTakesAFewRequests) {
     // Each group whole, then the one large file's index and pack.
     EXPECT_EQ(asked.size(), groups.size() + 2) << ::testing::PrintToString(asked);
     EXPECT_EQ(Count(asked, "GET z/*.idx"), 1);
-    EXPECT_EQ(scene.window.lblStatus.tag, 6);
+    EXPECT_EQ(scene.host->LastStatus(), RunStatus::Complete);
     EXPECT_TRUE(scene.boxes.Boxes().empty());
 
     // An update of two small files asks for their bytes alone, by ranges.

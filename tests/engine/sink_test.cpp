@@ -63,17 +63,22 @@ TEST_F(Sink, OneReplyCarriesThreeFilesWhateverTheChunking) {
     }
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(sink.FailedFiles(), 0);
-    // The window followed along: the last file's name, bars and size line.
-    EXPECT_EQ(window.lblStatus.tag, -4);
-    EXPECT_EQ(window.lblStatus.caption, QStringLiteral("Downloading c.txt"));
-    EXPECT_TRUE(window.lblStatus.history.contains(QStringLiteral("Downloading a.bin")));
-    EXPECT_TRUE(window.lblStatus.history.contains(QStringLiteral("Downloading b.txt")));
-    EXPECT_EQ(window.file_progress.max, 5);
-    EXPECT_EQ(window.file_progress.position, 5);
-    EXPECT_EQ(window.total_progress.position, sink.Received());
-    EXPECT_TRUE(window.downloadStatus.visible);
-    EXPECT_TRUE(window.speedStatus.visible);
-    EXPECT_EQ(window.downloadStatus.caption, DownloadProgressText(sink.Received(), plan.TotalBytes()));
+    // The front end followed along: each file's name as it came, the last one whole, the step's bytes.
+    EXPECT_EQ(host.LastStatus(), RunStatus::Downloading);
+    EXPECT_EQ(host.StatusLine(), QStringLiteral("Downloading c.txt"));
+    for (const char* name : {"a.bin", "b.txt", "c.txt"}) {
+        EXPECT_TRUE(std::any_of(host.statuses.begin(), host.statuses.end(), [name](const StatusEvent& e) {
+            return e.status == RunStatus::Downloading && e.name == QLatin1String(name);
+        })) << name;
+    }
+    const RunProgress last = host.LastProgress(RunProgress::Phase::Fetch);
+    EXPECT_EQ(last.runBytes, sink.Received());
+    EXPECT_EQ(last.runTotal, plan.TotalBytes());
+    const auto lastFile = std::find_if(host.progress.rbegin(), host.progress.rend(),
+                                       [](const RunProgress& p) { return p.fileBytes >= 0; });
+    ASSERT_NE(lastFile, host.progress.rend());
+    EXPECT_EQ(lastFile->fileBytes, 5);
+    EXPECT_EQ(lastFile->fileSize, 5);
 }
 
 TEST_F(Sink, RecordOfSizeZeroHasNoStream) {
@@ -391,13 +396,20 @@ TEST_F(Sink, SpeedIsSampledAboutOnceASecond) {
     std::string reply = ThreeFiles();
     const std::string head = reply.substr(0, 50000);
     ASSERT_TRUE(Feed(head, head.size(), false));
-    EXPECT_TRUE(window.speedStatus.caption.endsWith(QStringLiteral("B/s")))
-        << window.speedStatus.caption.toStdString();
-    EXPECT_EQ(sink.ReceivedAtSample(), 50000);
-    // Within the same second the line stays as it is.
-    window.speedStatus.caption.clear();
+    const auto sampled = [this] {
+        return std::count_if(host.progress.begin(), host.progress.end(),
+                             [](const RunProgress& p) { return p.speed >= 0; });
+    };
+    ASSERT_EQ(sampled(), 1);
+    // About 50000 bytes over about two seconds.
+    const auto speed = std::find_if(host.progress.begin(), host.progress.end(),
+                                    [](const RunProgress& p) { return p.speed >= 0; })
+                           ->speed;
+    EXPECT_GT(speed, 5000);
+    EXPECT_LT(speed, 50000);
+    // Within the same second no new figure.
     ASSERT_TRUE(Feed(reply.substr(50000), reply.size()));
-    EXPECT_TRUE(window.speedStatus.caption.isEmpty());
+    EXPECT_EQ(sampled(), 1);
 }
 
 } // namespace

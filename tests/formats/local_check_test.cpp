@@ -1,4 +1,4 @@
-#include "engine/DriverUi.h"
+#include "engine/RunView.h"
 #include "engine/LocalCheck.h"
 #include "platform/UiThread.h"
 #include "tests/formats/test_support.h"
@@ -23,45 +23,49 @@
 
 namespace {
 
-class Bar : public ProgressBarView {
-public:
-    std::int64_t Position() const override { return position; }
-    void SetPosition(std::int64_t p) override {
-        EXPECT_TRUE(platform::IsUiThread());
-        position = p;
-        ++moves;
-    }
-    std::int64_t Max() const override { return max; }
-    void SetMax(std::int64_t m) override { max = m; }
-
+// The bar the check's progress moves, on the UI thread.
+struct Bar {
     std::int64_t position = -1;
-    std::int64_t max = -1;
     int moves = 0;
 };
 
-// Records what the check pushes to the window, one line per Apply.
-class FakeDriver : public CheckDriver {
+// Records what the check tells, handed to the UI thread in order as the driver's events are, never
+// waited for: the status and maxima as lines, the moves on the bar.
+class FakeDriver final : public RunView {
 public:
     bool StopRequested() const override { return stop; }
-    void SetStatus(int index) override { pending << QStringLiteral("status %1").arg(index); }
-    void SetStatusText(const QString& text) override { pending << QStringLiteral("caption '%1'").arg(text); }
-    void SetTotalMax(std::int64_t max) override { pending << QStringLiteral("max %1").arg(max); }
-    void SetTotalPosition(std::int64_t p) override { pending << QStringLiteral("position %1").arg(p); }
-    void Apply() override {
-        platform::RunOnUiThread([this] {
-            applied << pending.join(QStringLiteral(", "));
-            pending.clear();
-        });
+    void Post(RunEvent event, bool) override {
+        platform::PostToUiThread([this, event] { Take(event); });
     }
-    ProgressBarView& TotalBar() override { return bar; }
     void Report(const RunNotice& notice) override {
         platform::MessageBox(notice.text, notice.caption, notice.icon);
     }
+    QString StatusText(int) const override { return QString(); }
 
     bool stop = false;
-    QStringList pending;
     QStringList applied;
     Bar bar;
+
+private:
+    void Take(const RunEvent& event) {
+        EXPECT_TRUE(platform::IsUiThread());
+        if (const auto* status = std::get_if<StatusEvent>(&event)) {
+            applied << (status->status == RunStatus::Cleared
+                            ? QStringLiteral("caption ''")
+                            : QStringLiteral("status %1").arg(StatusTextNumber(status->status)));
+        } else if (const auto* progress = std::get_if<RunProgress>(&event)) {
+            EXPECT_EQ(progress->phase, RunProgress::Phase::Check);
+            if (progress->runTotal != max_) {
+                max_ = progress->runTotal;
+                applied << QStringLiteral("max %1, position %2").arg(max_).arg(progress->runBytes);
+            } else {
+                bar.position = progress->runBytes;
+                ++bar.moves;
+            }
+        }
+    }
+
+    std::int64_t max_ = -1;
 };
 
 // Runs the check on a thread of its own, as the driver does, while this thread serves the window calls;
@@ -180,7 +184,7 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
             const std::vector<File> toFetch = RunCheck(driver, withZero, c.quick, 2.0, workers);
             EXPECT_EQ(Paths(toFetch), c.fetched);
             EXPECT_EQ(Bytes(toFetch), c.total);
-            EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max 14, position 0"),
+            EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1"), QStringLiteral("max 14, position 0"),
                                                    QStringLiteral("caption ''")}));
             EXPECT_GT(driver.bar.moves, 0);
             EXPECT_GE(driver.bar.position, 0);
@@ -226,7 +230,9 @@ TEST_F(LocalCheck, AllCurrentOrEmptyLeavesNothing) {
             files.push_back(Entry(QStringLiteral("f%1").arg(i), Matching, 0.5));
         FakeDriver driver;
         EXPECT_TRUE(RunCheck(driver, files, 1, 1.0, 4).empty());
-        EXPECT_EQ(driver.applied.first(), QStringLiteral("status 1, max %1, position 0").arg(n));
+        ASSERT_GE(driver.applied.size(), 2);
+        EXPECT_EQ(driver.applied[0], QStringLiteral("status 1"));
+        EXPECT_EQ(driver.applied[1], QStringLiteral("max %1, position 0").arg(n));
     }
 }
 
@@ -276,15 +282,7 @@ TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
         files.push_back(Entry(QStringLiteral("Data\\f%1").arg(i), Matching, 0.0));
     }
 
-    // Applies as the driver's do: handed to the window in order, not waited for.
-    class PostingDriver : public FakeDriver {
-    public:
-        void Apply() override {
-            platform::PostToUiThread([this, line = pending.join(QStringLiteral(", "))] { applied << line; });
-            pending.clear();
-        }
-    };
-    PostingDriver driver;
+    FakeDriver driver;
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
@@ -309,7 +307,7 @@ TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
     thread.join();
 
     EXPECT_TRUE(toFetch.empty());
-    EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1, max %1, position 0").arg(kEntries),
+    EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1"), QStringLiteral("max %1, position 0").arg(kEntries),
                                            QStringLiteral("caption ''")}));
     EXPECT_EQ(driver.bar.position, kEntries);
     EXPECT_GE(driver.bar.moves, 1);

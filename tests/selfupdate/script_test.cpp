@@ -2,7 +2,7 @@
 #include "engine/UpdateScript.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 #include "tests/engine/TestData.h"
 #include "tests/selfupdate/StandIn.h"
 

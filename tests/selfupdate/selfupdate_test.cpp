@@ -3,7 +3,7 @@
 #include "engine/DownloaderThread.h"
 #include "engine/SelfUpdate.h"
 #include "platform/Files.h"
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 #include "tests/engine/ManifestXml.h"
 #include "tests/engine/SinkFixture.h"
 #include "tests/engine/TestData.h"
@@ -54,10 +54,12 @@ protected:
     }
 
     void Run() {
-        TDownloaderThread driver(true, stored, window.taskbar,
-                                 window.Settings(server.Address(), QStringLiteral("game.exe")));
-        driver.launcherFolder = folder.Path();
+        DownloadSettings settings = host.Settings(server.Address(), QStringLiteral("game.exe"));
+        settings.launcherFolder = folder.Path();
+        settings.storedTimestamp = stored;
+        TDownloaderThread driver(settings, host);
         RunToEnd(driver);
+        stored = driver.Outcome().storedTimestamp;
     }
 
     std::vector<std::string> Targets() const {
@@ -83,8 +85,9 @@ protected:
         EXPECT_EQ(endRequests, 1);
         // The run ended there: no game file, the buttons stay disabled while the application ends.
         EXPECT_FALSE(Exists(QStringLiteral("data/a.txt")));
-        EXPECT_EQ(window.StartBtn.history, std::vector<bool>{false});
-        EXPECT_EQ(window.lblStatus.tag, -4);
+        EXPECT_TRUE(host.Reached(RunStep::SelfUpdate));
+        EXPECT_FALSE(host.Reached(RunStep::Ended));
+        EXPECT_EQ(host.LastStatus(), RunStatus::Downloading);
     }
 
     // A failed self-update: reported, nothing started, the old launcher untouched, the run over.
@@ -98,9 +101,9 @@ protected:
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back().caption, QStringLiteral("Unable to download..."));
         EXPECT_EQ(shown.back().text, selfPath);
-        EXPECT_EQ(window.lblStatus.tag, 3);
-        EXPECT_EQ(window.lblStatus.caption, ShippedText(3));
-        EXPECT_EQ(window.StartBtn.history, (std::vector<bool>{false, true}));
+        EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
+        EXPECT_EQ(host.StatusLine(), ShippedText(3));
+        EXPECT_TRUE(host.Reached(RunStep::Ended));
         EXPECT_FALSE(Exists(QStringLiteral("data/a.txt")));
         QThread::msleep(100);
         EXPECT_FALSE(Exists(QStringLiteral("started")));
@@ -108,7 +111,7 @@ protected:
 
     TestServer server;
     GameFolder folder;
-    FakeWindow window;
+    RunRecorder host;
     BoxRecorder boxes;
     OldProcess old;
     std::uint64_t stored = 0;

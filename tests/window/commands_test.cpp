@@ -5,7 +5,7 @@
 #include "platform/Counter.h"
 #include "platform/Files.h"
 #include "window/MainWndLaunch.h"
-#include "window/WindowRunHost.h"
+#include "window/RunPresenter.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -150,7 +150,7 @@ TEST_F(Commands, CloseEndsTheProcessAtOnceWithZero) {
 }
 
 // A run the launcher cannot go on from ends it, with the code of each end; the others leave it running.
-TEST(WindowRunHost, EndsTheProgramWhereTheRunCannotGoOn) {
+TEST(RunPresenter, EndsTheProgramWhereTheRunCannotGoOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         RunEnd end;
@@ -159,14 +159,14 @@ TEST(WindowRunHost, EndsTheProgramWhereTheRunCannotGoOn) {
     for (const auto& c : ending) {
         EXPECT_EXIT(
             {
-                WindowRunHost host;
+                RunPresenter host;
                 host.Ended(RunOutcome{c.end, {}, 0, 0});
                 std::_Exit(99);
             },
             testing::ExitedWithCode(c.code), "")
             << static_cast<int>(c.end);
     }
-    WindowRunHost host;
+    RunPresenter host;
     for (RunEnd end : {RunEnd::Current, RunEnd::Updated, RunEnd::Mismatched, RunEnd::Failed, RunEnd::Refused,
                        RunEnd::Stopped, RunEnd::CheckedOnly})
         host.Ended(RunOutcome{end, {}, 0, 0});

@@ -69,10 +69,10 @@ TEST(RealRun, FullCheckReplacesTheFinishedDriverWithAFullRun) {
     EXPECT_EQ(fg.lblStatus->text(), QStringLiteral("Could not update files"));
     EXPECT_EQ(ControlTag(fg.lblStatus), 3);
     const TDownloaderThread* first = fg.driver.get();
-    EXPECT_FALSE(first->settings.fullCheck);
+    EXPECT_FALSE(first->Settings().fullCheck);
     QTest::mouseClick(fg.FullCheckBtn, Qt::LeftButton, {}, QPoint(23, 37));
     EXPECT_NE(fg.driver.get(), first);
-    EXPECT_TRUE(fg.driver->settings.fullCheck);
+    EXPECT_TRUE(fg.driver->Settings().fullCheck);
     ASSERT_TRUE(WaitFor([&] { return fg.StartBtn->Enabled() && fg.FullCheckBtn->Enabled(); }));
     delete MainFormFG;
     delete MainForm;

@@ -2,7 +2,7 @@
 
 #include "app/update/Options.h"
 #include "engine/ProgressTexts.h"
-#include "engine/transfer/Transfer.h"
+#include "formats/StatusTexts.h"
 #include "platform/Files.h"
 #include "platform/SupportLog.h"
 
@@ -44,17 +44,8 @@ QString Duration(double seconds) {
 
 } // namespace
 
-void ConsoleLabel::SetCaption(const QString& caption) {
-    caption_ = caption;
-    if (changed_)
-        changed_();
-}
-
 Console::Console(Mode mode, bool checkOnly, QString launcher, QString gameFolder)
-    : lblStatus([this] { StatusChanged(); }), mode_(mode), checkOnly_(checkOnly),
-      launcher_(std::move(launcher)), gameFolder_(std::move(gameFolder)) {
-    clock_.start();
-}
+    : mode_(mode), checkOnly_(checkOnly), launcher_(std::move(launcher)), gameFolder_(std::move(gameFolder)) {}
 
 int Console::Failures() const {
     std::lock_guard guard(lock_);
@@ -91,14 +82,28 @@ void Console::Start(const QString& address, const QString& folder, bool full) {
         Line(QStringLiteral("Updating %1 from %2").arg(folder, platform::SupportLog::MaskPasswords(address)));
 }
 
-void Console::StatusChanged() {
+void Console::Status(const StatusEvent& status) {
+    statusCaption_ = StatusCaption(texts_, status.status, status.name);
+    if (status.status != RunStatus::Cleared)
+        statusTag_ = status.status == RunStatus::Downloading ? -StatusTextNumber(status.status)
+                                                             : StatusTextNumber(status.status);
     // The window's status line, as lines: each new status once; the per-file "Downloading <name>" lines
     // are told by the file events.
-    if (mode_ != Mode::Lines || lblStatus.Tag() <= 0 || lblStatus.Caption().isEmpty() ||
-        lblStatus.Tag() == lastStatusTag_)
+    if (mode_ != Mode::Lines || statusTag_ <= 0 || statusCaption_.isEmpty() || statusTag_ == lastStatusTag_)
         return;
-    lastStatusTag_ = lblStatus.Tag();
-    Line(lblStatus.Caption());
+    lastStatusTag_ = statusTag_;
+    Line(statusCaption_);
+}
+
+void Console::Progress(const RunProgress& progress) {
+    if (progress.phase != RunProgress::Phase::Fetch)
+        return;
+    if (progress.runBytes >= 0)
+        position_ = progress.runBytes;
+    if (progress.runTotal >= 0)
+        total_ = progress.runTotal;
+    if (progress.speed >= 0)
+        speed_ = progress.speed;
 }
 
 void Console::Notice(const RunNotice& notice) {
@@ -158,11 +163,15 @@ bool Console::Checked(const std::vector<File>& list) {
     return !checkOnly_;
 }
 
-void Console::FileDone(const File& record, bool matched) {
+void Console::FileDone(const FileReport& report) {
+    const File& record = report.record;
+    const bool matched = report.matched;
     ++filesDone_;
     if (mode_ == Mode::Json)
         Emit({{QStringLiteral("event"), QStringLiteral("file")},
               {QStringLiteral("path"), Shown(record.path)},
+              {QStringLiteral("route"), FileRouteName(report.route)},
+              {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)},
               {QStringLiteral("size"), static_cast<qint64>(record.size)},
               {QStringLiteral("matched"), matched},
               {QStringLiteral("done"), static_cast<qint64>(filesDone_)},
@@ -195,20 +204,15 @@ void Console::Stopping() {
 
 QString Console::ProgressText() const {
     if (!fetching_)
-        return lblStatus.Caption();
-    const std::int64_t position = totalProgress.Position();
-    const std::int64_t max = totalProgress.Max();
+        return statusCaption_;
     QString text = QStringLiteral("files %1/%2  %3")
                        .arg(filesDone_)
                        .arg(filesTotal_)
-                       .arg(DownloadProgressText(position, max));
-    if (samples_.size() >= 2) {
-        const double seconds = static_cast<double>(samples_.back().first - samples_.front().first) / 1000.0;
-        const double speed =
-            seconds > 0 ? static_cast<double>(samples_.back().second - samples_.front().second) / seconds : 0;
-        text += QStringLiteral("  ") + SpeedText(speed);
-        if (speed > 0)
-            text += QStringLiteral("  ") + Duration(static_cast<double>(max - position) / speed) +
+                       .arg(DownloadProgressText(position_, total_));
+    if (speed_ >= 0) {
+        text += QStringLiteral("  ") + SpeedText(speed_);
+        if (speed_ > 0)
+            text += QStringLiteral("  ") + Duration(static_cast<double>(total_ - position_) / speed_) +
                     QStringLiteral(" left");
     }
     return text;
@@ -217,12 +221,6 @@ QString Console::ProgressText() const {
 void Console::Tick() {
     if (mode_ != Mode::Terminal)
         return;
-    const qint64 now = clock_.elapsed();
-    if (fetching_) {
-        samples_.emplace_back(now, totalProgress.Position());
-        while (samples_.size() > 2 && now - samples_.front().first > 5000)
-            samples_.pop_front();
-    }
     const QString text = ProgressText();
     if (text.isEmpty())
         return;
@@ -264,10 +262,10 @@ int Console::End(const RunOutcome& outcome, bool interrupted) {
     if (mode_ == Mode::Json) {
         EndWith(code, result);
     } else if (mode_ == Mode::Terminal || mode_ == Mode::Lines) {
-        QString text = stopped ? QStringLiteral("Stopped; the folder is not current") : lblStatus.Caption();
+        QString text = stopped ? QStringLiteral("Stopped; the folder is not current") : statusCaption_;
         if (text.isEmpty() || (checkOnly_ && !stopped))
             text = QStringLiteral("Result: %1").arg(result);
-        if (mode_ == Mode::Terminal || lblStatus.Tag() != lastStatusTag_ || stopped || checkOnly_)
+        if (mode_ == Mode::Terminal || statusTag_ != lastStatusTag_ || stopped || checkOnly_)
             Line(text);
         else {
             std::lock_guard guard(lock_);

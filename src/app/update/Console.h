@@ -1,35 +1,16 @@
 #pragma once
 
-#include "engine/DriverUi.h"
 #include "engine/RunHost.h"
 #include "platform/MessageBox.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <utility>
 
-// A text line of the run as the console keeps it.
-class ConsoleLabel final : public LabelView {
-public:
-    explicit ConsoleLabel(std::function<void()> changed = {}) : changed_(std::move(changed)) {}
-    QString Caption() const override { return caption_; }
-    void SetCaption(const QString& caption) override;
-    int Tag() const override { return tag_; }
-    void SetTag(int tag) override { tag_ = tag; }
-    bool Visible() const override { return visible_; }
-    void SetVisible(bool visible) override { visible_ = visible; }
-
-private:
-    std::function<void()> changed_;
-    QString caption_;
-    int tag_ = 0;
-    bool visible_ = false;
-};
+class StatusTexts;
 
 // How a run is told: a progress line redrawn in place on a terminal, plain lines otherwise, or one JSON
 // object per event. Notices (the boxes the window would show) go to standard error as single lines.
@@ -39,14 +20,8 @@ public:
     enum class Mode { Terminal, Lines, Json, Quiet };
     Console(Mode mode, bool checkOnly, QString launcher, QString gameFolder);
 
-    // The window's parts the run drives.
-    ConsoleLabel lblStatus;
-    ConsoleLabel downloadStatus;
-    ConsoleLabel speedStatus;
-    PlainBar fileProgress;
-    PlainBar totalProgress;
-    PlainButton startBtn;
-    PlainButton fullCheckBtn;
+    // The status texts the status lines are told in (the launcher's, or ours).
+    void SetTexts(const StatusTexts* texts) { texts_ = texts; }
 
     void Start(const QString& address, const QString& folder, bool full);
     // Redraws the progress line (terminal only); called by a timer on the UI thread.
@@ -63,16 +38,17 @@ public:
     void EndWith(int code, const QString& result);
 
     void Notice(const RunNotice& notice) override;
+    void Status(const StatusEvent& status) override;
+    void Progress(const RunProgress& progress) override;
     bool FollowsTheRun() const override { return true; }
     // Tells of the offered launcher and leaves it alone: false.
     bool LauncherOffered(const File& entry) override;
     bool Checked(const std::vector<File>& list) override;
-    void FileDone(const File& record, bool matched) override;
+    void FileDone(const FileReport& report) override;
 
     int Failures() const;
 
 private:
-    void StatusChanged();
     void Emit(const QJsonObject& event);
     void Line(const QString& text);
     void ClearProgressLocked();
@@ -91,7 +67,14 @@ private:
     std::int64_t filesDone_ = 0;
     std::int64_t filesTotal_ = 0;
     bool progressShown_ = false;
+    const StatusTexts* texts_ = nullptr;
+    // The status line as the window would show it: its caption and the number of its text (negative:
+    // followed by a name), and the number last printed as a line.
+    QString statusCaption_;
+    int statusTag_ = 0;
     int lastStatusTag_ = 0;
-    QElapsedTimer clock_;
-    std::deque<std::pair<qint64, std::int64_t>> samples_; // (ms, bytes) over the last seconds
+    // The fetch's bytes so far and in all, and the run's speed meter's last figure.
+    std::int64_t position_ = 0;
+    std::int64_t total_ = 0;
+    double speed_ = -1;
 };

@@ -30,12 +30,15 @@ namespace {
 
 // The run's settings as the engine takes them. The keys are always the run's own: this program carries
 // none, and an empty list means the release is taken unsigned.
-DownloadSettings MakeDownloadSettings(const HeadlessSettings& settings, Console& console,
-                                      StatusTexts& texts) {
-    DownloadSettings run(settings.address, settings.clientPath, settings.full, &console.lblStatus,
-                         &console.downloadStatus, &console.speedStatus, &console.fileProgress,
-                         &console.totalProgress, &console.startBtn, &console.fullCheckBtn, &texts);
-    run.host = &console;
+DownloadSettings MakeDownloadSettings(const HeadlessSettings& settings, const StatusTexts& texts,
+                                      std::uint64_t stored) {
+    DownloadSettings run;
+    run.address = settings.address;
+    run.clientPath = settings.clientPath;
+    run.fullCheck = settings.full;
+    run.launcherFolder = settings.dir;
+    run.storedTimestamp = stored;
+    run.texts = &texts;
     run.releaseKeys = settings.publicKeys;
     run.usePacks = settings.usePacks;
     return run;
@@ -94,6 +97,7 @@ int RunHeadless(int argc, char** argv) {
     }
 
     Console console(ModeFor(settings), settings.check, settings.launcher, settings.dir);
+    console.SetTexts(&texts);
     platform::SetMessageBoxPresenter([&console](const QString& text, const QString& caption,
                                                 platform::MbIcon icon) { console.Box(text, caption, icon); });
     console.Start(settings.address, QDir::toNativeSeparators(settings.dir), settings.full);
@@ -123,7 +127,6 @@ int RunHeadless(int argc, char** argv) {
         return code;
     }
 
-    const std::unique_ptr<TaskbarProgress> noTaskbar;
     int code = kExitFailed;
     {
         // Kept here: the thread forgets its interruption request once it has finished.
@@ -132,8 +135,7 @@ int RunHeadless(int argc, char** argv) {
         platform::SetExitNotice([&console, &stopAsked](int exitCode) {
             console.EndWith(exitCode, stopAsked ? QStringLiteral("stopped") : QStringLiteral("failed"));
         });
-        TDownloaderThread driver(true, stored, noTaskbar, MakeDownloadSettings(settings, console, texts));
-        driver.launcherFolder = settings.dir;
+        TDownloaderThread driver(MakeDownloadSettings(settings, texts, stored), console);
 
         QSocketNotifier stop(signalFd, QSocketNotifier::Read);
         QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {

@@ -80,7 +80,7 @@ void DownloadSink::BeginStep(const FetchPlan& plan) {
     }
     shown_ = kNoEntry;
     received_ = 0;
-    sampleStart_ = platform::CounterNow();
+    meter_.Restart();
 }
 
 void DownloadSink::EndStep() {
@@ -279,11 +279,11 @@ bool DownloadSink::OpenFirstFile(const File& entry) {
 
 void DownloadSink::ShowFirstFile(std::size_t index) {
     const File& entry = (*plan_)[index];
-    run_.ShowStatus(4, entry.path);
-    run_.fields.SetDownloadVisible(true).SetSpeedVisible(true);
-    run_.fields.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
-    run_.Apply();
-    receivedAtSample_ = 0;
+    run_.Status(RunStatus::Downloading, entry.path);
+    run_.Step(RunStep::File, entry.path, FileRoute::Bz2);
+    RunProgress progress{RunProgress::Phase::Fetch, 0, entry.size, received_, plan_->TotalBytes(), received_};
+    progress.speed = RunProgress::kSpeedRestarted;
+    run_.Progress(progress, true);
     shown_ = index;
 }
 
@@ -434,43 +434,38 @@ void DownloadSink::ShowFinished() {
     }
     for (const Finished& f : done) {
         const File& entry = (*plan_)[f.entry];
-        run_.fields.SetFilePosition(f.decoded);
+        run_.Progress(RunProgress{RunProgress::Phase::Fetch, f.decoded, entry.size, received_, plan_->TotalBytes(),
+                                  received_});
         if (!f.matched) {
             run_.Report(RunNotice{RunNotice::Kind::HashMismatch, QStringLiteral("Hashes mismatch!"),
                                   entry.path, platform::MbIcon::Error, entry.path, 0});
             ++failedFiles_;
         }
-        run_.FileDone(entry, f.matched);
+        run_.FileDone(FileReport{entry, FileRoute::Bz2, f.bytes, f.matched});
         shown_ = f.next;
         if (f.next != kNoEntry) {
             const File& next = (*plan_)[f.next];
-            run_.ShowStatus(4, next.path);
-            run_.fields.SetFilePosition(0).SetFileMax(next.size);
-            run_.Apply();
+            run_.Status(RunStatus::Downloading, next.path);
+            run_.Step(RunStep::File, next.path, FileRoute::Bz2);
+            run_.Progress(RunProgress{RunProgress::Phase::Fetch, 0, next.size, received_, plan_->TotalBytes(),
+                                      received_},
+                          true);
         }
     }
 }
 
 void DownloadSink::ShowProgress(bool all) {
+    RunProgress progress{RunProgress::Phase::Fetch, -1, -1, received_, plan_->TotalBytes(), received_};
     {
         std::lock_guard lock(mutex_);
-        if (shown_ != kNoEntry && position_ == shown_)
-            run_.fields.SetFilePosition(decoded_);
+        if (shown_ != kNoEntry && position_ == shown_) {
+            progress.fileBytes = decoded_;
+            progress.fileSize = (*plan_)[shown_].size;
+        }
     }
-    run_.fields.SetTotalPosition(received_);
-    run_.fields.SetDownloadText(DownloadProgressText(received_, plan_->TotalBytes()));
-    const std::int64_t now = platform::CounterNow();
-    if (now - sampleStart_ > frequency_) {
-        const double seconds = static_cast<double>(now - sampleStart_) / static_cast<double>(frequency_);
-        const double speed = static_cast<double>(received_ - receivedAtSample_) / seconds;
-        run_.fields.SetSpeedText(SpeedText(speed));
-        sampleStart_ = now;
-        receivedAtSample_ = received_;
-    }
-    if (all)
-        run_.Apply();
-    else
-        run_.ApplyProgress();
+    if (const auto speed = meter_.Sample(received_))
+        progress.speed = *speed;
+    run_.Progress(progress, all);
 }
 
 bool DownloadSink::AbandonWait() const {
@@ -535,6 +530,7 @@ bool DownloadSink::Data(const char* data, std::size_t length) {
 
 bool DownloadSink::BlockEnd(const Bz2ResumePoint& point) {
     lastOutput_ = platform::CounterNow();
+    streamBits_ = point.nextBlockBit;
     // Every byte of the block is written: a later start may continue after it. Without a sidecar the file
     // simply starts over then.
     if (keepResumePoints_ && position_ < plan_->Size())
@@ -563,7 +559,9 @@ bool DownloadSink::StreamEnd(int) {
         {
             // The transfer thread shows the file's end and the next one's start.
             std::lock_guard lock(mutex_);
-            finished_.push_back(Finished{done, matched, decoded_, more ? next : kNoEntry});
+            // The stream's bytes: its blocks, then the end marker and the stream's CRC (80 bits), padded.
+            const std::int64_t bytes = (std::exchange(streamBits_, 0) + 80 + 7) / 8;
+            finished_.push_back(Finished{done, matched, decoded_, more ? next : kNoEntry, bytes});
             position_ = next;
             decoded_ = 0;
         }

@@ -4,6 +4,7 @@
 #include "engine/bz2/FetchPlan.h"
 #include "engine/bz2/ResumeSidecar.h"
 #include "engine/RunView.h"
+#include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/TransferLimits.h"
 #include "platform/Files.h"
 
@@ -126,12 +127,10 @@ public:
     int FailedFiles() const { return failedFiles_; }
     // An output file is open (a request's file not finished).
     bool FileOpen() const { return file_ != platform::kInvalidFile; }
+    // The speed is measured from this counter reading on (BeginStep and each file alone: now).
+    void SetSampleStart(std::int64_t counter) { meter_.RestartAt(counter, received_); }
     // How the latest request ended, as Perform or Finish returned it.
     const SinkResult& LastResult() const { return lastResult_; }
-    // Speed sampling: the counter reading the speed is measured from (BeginStep: now), and the bytes
-    // received at the last sample.
-    void SetSampleStart(std::int64_t counter) { sampleStart_ = counter; }
-    std::int64_t ReceivedAtSample() const { return receivedAtSample_; }
 
 private:
     struct DigestFree {
@@ -145,6 +144,7 @@ private:
         bool matched = false;
         std::int64_t decoded = 0;
         std::size_t next = kNoEntry; // the entry written next
+        std::int64_t bytes = 0;      // of its stream
     };
 
     // The decoder's side, on its delivery thread.
@@ -209,9 +209,7 @@ private:
     std::optional<SinkResult::Data> failure_;
     QString serverReply_;
 
-    // Speed sampling: counter readings and the count at the last sample.
-    std::int64_t sampleStart_ = 0;
-    std::int64_t receivedAtSample_ = 0;
+    SpeedMeter meter_;
 
     // The released path the output file will take, and its working names.
     QString target_;
@@ -220,8 +218,7 @@ private:
     // The entry whose status the window was last given; transfer thread.
     std::size_t shown_ = kNoEntry;
 
-    // Guards what the delivery thread hands over to the transfer thread. run_.fields belongs to the
-    // transfer thread alone.
+    // Guards what the delivery thread hands over to the transfer thread.
     mutable std::mutex mutex_;
     // The entry being written: the delivery thread alone moves it while a decoder runs.
     std::size_t position_ = 0;
@@ -232,6 +229,8 @@ private:
     const char* assertionText_ = nullptr;
     int assertionLine_ = 0;
     std::exception_ptr deliveryException_;
+    // Delivery thread: where the current stream's next block starts, in bits from the stream's start.
+    std::int64_t streamBits_ = 0;
     // Counter reading of the decoder's last output, for the silence limit while Push waits.
     std::atomic<std::int64_t> lastOutput_{0};
 };

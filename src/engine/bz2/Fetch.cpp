@@ -162,8 +162,7 @@ RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, const 
         ReportBatchFailure(run, sink, reply);
         return RunEnd::FetchFailed;
     }
-    run.ShowStatus(sink.FailedFiles() > 0 ? 3 : 6);
-    run.Apply();
+    run.Status(sink.FailedFiles() > 0 ? RunStatus::CouldNotUpdate : RunStatus::Complete);
     return sink.FailedFiles() > 0 ? RunEnd::Mismatched : RunEnd::Updated;
 }
 
@@ -280,7 +279,7 @@ std::optional<RunEnd> PlaceEmptyFiles(RunView& run, std::vector<File>& entries,
             return RunEnd::FetchFailed;
         }
         placed += matched ? 1 : 0;
-        run.FileDone(entry, matched);
+        run.FileDone(FileReport{entry, FileRoute::Empty, 0, matched});
     }
     return std::nullopt;
 }
@@ -294,19 +293,16 @@ RunEnd FetchFiles(RunView& run, Transfer& transfer, DownloadSink& sink, const Fe
     }
     if (plan.Empty() && placedBefore) {
         EnsureStateFileFolder(run, stateFile);
-        run.ShowStatus(6);
-        run.Apply();
+        run.Status(RunStatus::Complete);
         return RunEnd::Updated;
     }
     if (plan.Empty()) {
-        run.ShowStatus(7);
-        run.Apply();
+        run.Status(RunStatus::UpToDate);
         return RunEnd::Current;
     }
     EnsureStateFileFolder(run, stateFile);
-    run.SetTaskbarState(TaskbarProgress::State::Normal);
-    run.fields.SetTotalPosition(0).SetTotalMax(plan.TotalBytes());
-    run.Apply();
+    run.Step(RunStep::Fetching);
+    run.Progress(RunProgress{RunProgress::Phase::Fetch, -1, -1, 0, plan.TotalBytes(), 0}, true);
     const SinkStep step(sink, plan);
     for (;;) {
         const std::size_t index = sink.Completed();

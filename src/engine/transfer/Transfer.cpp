@@ -51,12 +51,11 @@ int TransferProgress(void* transfer, curl_off_t, curl_off_t downloaded, curl_off
 } // namespace
 
 void ReportTransferFailure(RunView& run, const QString& text, RunNotice::Kind kind) {
-    run.ShowStatus(3);
+    run.Status(RunStatus::CouldNotUpdate);
     // A request ended by a stop request failed on purpose: the launcher is closing, and no one is there to
     // answer a box.
     if (!run.StopRequested())
         run.Report(RunNotice{kind, text, kUnableToDownload, platform::MbIcon::Error, {}, 0});
-    run.Apply();
 }
 
 Transfer::Transfer(TransferLimits transferLimits, std::function<bool()> stop)
@@ -263,8 +262,7 @@ bool Transfer::Watch(std::int64_t bytesMoved) {
     return now - lastActivity <= limits.silence;
 }
 
-ManifestReceiver::ManifestReceiver(RunView& runView)
-    : run(runView), frequency(platform::CounterFrequency()) {}
+ManifestReceiver::ManifestReceiver(RunView& runView) : run(runView) {}
 
 std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t nitems, void* data) {
     auto* receiver = static_cast<ManifestReceiver*>(data);
@@ -275,8 +273,8 @@ std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t nitems, v
             const qsizetype colon = line.indexOf(':');
             // Without a number after the colon the bars keep their maxima.
             if (const auto n = ReadNumber(buffer + colon + 1, buffer + length)) {
-                receiver->run.fields.SetFilePosition(0).SetFileMax(*n).SetTotalPosition(0).SetTotalMax(*n);
-                receiver->run.Apply();
+                receiver->expected = *n;
+                receiver->run.Progress(RunProgress{RunProgress::Phase::List, 0, *n, 0, *n, 0}, true);
             }
         }
     } catch (...) {
@@ -292,15 +290,11 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t nmem
     try {
         receiver->manifest.append(data, static_cast<qsizetype>(length));
         const std::int64_t s = receiver->manifest.size();
-        const QString text = ManifestProgressText(s, receiver->run.totalBarMax);
-        receiver->run.fields.SetFilePosition(s).SetTotalPosition(s).SetDownloadText(text);
-        receiver->sampleNow = platform::CounterNow();
+        RunProgress progress{RunProgress::Phase::List, s, receiver->expected, s, receiver->expected, s};
         // The average since the request started; with no tick elapsed there is no speed to show yet.
-        const double seconds = static_cast<double>(receiver->sampleNow - receiver->sampleStart) /
-                               static_cast<double>(receiver->frequency);
-        if (seconds > 0)
-            receiver->run.fields.SetSpeedText(SpeedText(static_cast<double>(s) / seconds));
-        receiver->run.ApplyProgress();
+        if (const auto speed = receiver->meter.Average(s))
+            progress.speed = *speed;
+        receiver->run.Progress(progress);
     } catch (...) {
         receiver->pendingException = std::current_exception();
         return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RunView.h"
+#include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/TransferLimits.h"
 
 #include <QByteArray>
@@ -20,13 +21,7 @@ typedef void CURLM;
 // The caption of every box that reports a failed transfer.
 inline const QString kUnableToDownload = QStringLiteral("Unable to download...");
 
-// Status text of a release that cannot be verified (a bad signature, a replayed manifest, a new launcher
-// without the key).
-constexpr int kUnverifiedText = 13;
-// Status text of a run waiting for another update of its folder to end.
-constexpr int kFolderBusyText = 14;
-
-// A failed transfer: tag 3, a notice with the text under kUnableToDownload, applied.
+// A failed transfer: the status "could not update", and a notice with the text under kUnableToDownload.
 void ReportTransferFailure(RunView& run, const QString& text,
                            RunNotice::Kind kind = RunNotice::Kind::TransferFailed);
 
@@ -126,15 +121,16 @@ private:
     CURLM* multi = nullptr;
 };
 
-// Receives files.xml into memory and shows its progress and speed.
+// Receives files.xml into memory and tells its progress and speed.
 struct ManifestReceiver {
     explicit ManifestReceiver(RunView& run);
 
     RunView& run;
     QByteArray manifest;
-    std::int64_t sampleStart = 0;
-    std::int64_t sampleNow = 0;
-    const std::int64_t frequency;
+    // From "Content-Length:"; below 0 when the reply gave none.
+    std::int64_t expected = -1;
+    // Restarted just before the request.
+    SpeedMeter meter;
     // An exception met inside a callback; the request's caller rethrows it.
     std::exception_ptr pendingException;
 };

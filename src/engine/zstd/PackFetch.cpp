@@ -4,8 +4,8 @@
 #include "codec/Zstd.h"
 #include "codec/ZstdFrameDecoder.h"
 #include "engine/zstd/ChunkPlan.h"
-#include "engine/ProgressTexts.h"
 #include "engine/bz2/ResumeSidecar.h"
+#include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/Transfer.h"
 #include "formats/Manifest.h"
 #include "platform/CodePage.h"
@@ -190,8 +190,7 @@ struct PackFetch::Impl {
     Impl(RunView& view, TransferLimits limits, std::function<bool()> stop, QString base,
          QSet<QString> released, QString indexes, PackFetchOptions fetchOptions)
         : run(view), transfer(limits, std::move(stop)), address(std::move(base)),
-          releasedPaths(std::move(released)), indexFolder(std::move(indexes)), options(fetchOptions),
-          frequency(platform::CounterFrequency()) {
+          releasedPaths(std::move(released)), indexFolder(std::move(indexes)), options(fetchOptions) {
         if (options.threads <= 0)
             options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         // Each decoder holds a few MiB of frames under way: this keeps a request's memory bounded on any
@@ -205,7 +204,6 @@ struct PackFetch::Impl {
     QSet<QString> releasedPaths;
     QString indexFolder;
     PackFetchOptions options;
-    const std::int64_t frequency;
     PackTally* tally = nullptr;
     // The release's objects stalled or could not be reached: the rest of the run goes to .bz2 at once.
     bool unreachable = false;
@@ -234,9 +232,18 @@ struct PackFetch::Impl {
     std::int64_t stepTotal = 0;
     std::int64_t doneBefore = 0;
     std::atomic<std::int64_t> fileDone{0};
+    std::int64_t fileSize = -1;
     std::int64_t received = 0;
-    std::int64_t sampleStart = 0;
-    std::int64_t receivedAtSample = 0;
+    SpeedMeter meter;
+
+    // The status, step and bars of a file that starts to come.
+    void ShowFile(const File& entry, FileRoute route) {
+        run.Status(RunStatus::Downloading, entry.path);
+        run.Step(RunStep::File, entry.path, route);
+        fileSize = entry.size;
+        fileDone = 0;
+        run.Progress(RunProgress{RunProgress::Phase::Fetch, 0, entry.size, doneBefore, stepTotal, received}, true);
+    }
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
         auto& request = *static_cast<Request*>(self);
@@ -363,21 +370,11 @@ struct PackFetch::Impl {
     }
 
     void ShowProgress(bool all) {
-        const std::int64_t done = doneBefore + fileDone.load();
-        run.fields.SetFilePosition(fileDone.load());
-        run.fields.SetTotalPosition(done);
-        run.fields.SetDownloadText(DownloadProgressText(done, stepTotal));
-        const std::int64_t now = platform::CounterNow();
-        if (now - sampleStart > frequency) {
-            const double seconds = static_cast<double>(now - sampleStart) / static_cast<double>(frequency);
-            run.fields.SetSpeedText(SpeedText(static_cast<double>(received - receivedAtSample) / seconds));
-            sampleStart = now;
-            receivedAtSample = received;
-        }
-        if (all)
-            run.Apply();
-        else
-            run.ApplyProgress();
+        const std::int64_t file = fileDone.load();
+        RunProgress progress{RunProgress::Phase::Fetch, file, fileSize, doneBefore + file, stepTotal, received};
+        if (const auto speed = meter.Sample(received))
+            progress.speed = *speed;
+        run.Progress(progress, all);
     }
 
     // --- The folder's chunks.
@@ -571,8 +568,7 @@ struct PackFetch::Impl {
     // A member's pack has come whole: decoded, checked, written beside and placed. False leaves it to the
     // other ways.
     bool PlaceMember(const File& entry, const std::vector<std::uint8_t>& pack) {
-        run.ShowStatus(4, entry.path);
-        run.fields.SetFilePosition(0).SetFileMax(entry.size);
+        ShowFile(entry, FileRoute::Pack);
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(entry.size));
         const std::string problem = ZstdDecodeFrames(pack, raw);
         if (!problem.empty() || Sha256Of(raw.data(), raw.size()) != entry.sha256) {
@@ -603,7 +599,7 @@ struct PackFetch::Impl {
         ShowProgress(true);
         doneBefore += entry.size;
         fileDone = 0;
-        run.FileDone(entry, true);
+        run.FileDone(FileReport{entry, FileRoute::Pack, entry.pack ? entry.pack->size : 0, true});
         return true;
     }
 
@@ -1062,6 +1058,22 @@ void PackFetch::Forget(const std::vector<File>& entries) {
     }
 }
 
+namespace {
+
+FileRoute RouteOf(PackWay way) {
+    switch (way) {
+    case PackWay::Patch:
+        return FileRoute::Patch;
+    case PackWay::Chunks:
+        return FileRoute::Chunks;
+    case PackWay::Pack:
+        break;
+    }
+    return FileRoute::Pack;
+}
+
+} // namespace
+
 std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     std::vector<File> left;
     Impl& impl = *impl_;
@@ -1072,13 +1084,13 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     }
     if (impl.stepTotal == 0)
         return entries;
-    run_.SetTaskbarState(TaskbarProgress::State::Normal);
-    run_.fields.SetTotalPosition(0).SetTotalMax(impl.stepTotal);
-    run_.fields.SetDownloadVisible(true).SetSpeedVisible(true).SetSpeedText(QString());
-    run_.Apply();
     impl.doneBefore = 0;
-    impl.sampleStart = platform::CounterNow();
-    impl.receivedAtSample = impl.received;
+    impl.fileSize = -1;
+    impl.meter.Restart(impl.received);
+    run_.Step(RunStep::Fetching);
+    RunProgress start{RunProgress::Phase::Fetch, -1, -1, 0, impl.stepTotal, impl.received};
+    start.speed = RunProgress::kSpeedRestarted;
+    run_.Progress(start, true);
     // Small files first, many to a request; what does not come that way goes on below, one by one.
     {
         std::vector<File> members;
@@ -1104,10 +1116,8 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
             left.push_back(entry);
             continue;
         }
-        run_.ShowStatus(4, entry.path);
-        run_.fields.SetFilePosition(0).SetFileMax(entry.size);
-        run_.Apply();
-        impl.fileDone = 0;
+        impl.ShowFile(entry, entry.patches.empty() ? FileRoute::Chunks : FileRoute::Patch);
+        const std::int64_t receivedBefore = impl.received;
         const WorkingNames names = WorkingNamesFor(entry.path, impl.releasedPaths);
         std::optional<PackWay> way;
         QByteArray indexBytes;
@@ -1125,10 +1135,13 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
                 indexBytes = *bytes;
                 placedIndex = index;
                 impl.fileDone = 0;
-                if (impl.ByChunks(entry, index, names, folderPaths_))
+                if (impl.ByChunks(entry, index, names, folderPaths_)) {
                     way = PackWay::Chunks;
-                else if (!run_.StopRequested() && impl.ByPack(entry, index, names))
-                    way = PackWay::Pack;
+                } else if (!run_.StopRequested()) {
+                    run_.Step(RunStep::File, entry.path, FileRoute::Pack);
+                    if (impl.ByPack(entry, index, names))
+                        way = PackWay::Pack;
+                }
             } else {
                 impl.Log(entry, QStringLiteral("index %1 does not fit the entry").arg(entry.index->path));
             }
@@ -1169,7 +1182,7 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         impl.ShowProgress(true);
         impl.doneBefore += entry.size;
         impl.fileDone = 0;
-        run_.FileDone(entry, true);
+        run_.FileDone(FileReport{entry, RouteOf(*way), impl.received - receivedBefore, true});
     }
     impl.transfer.Release();
     impl.group.reset();

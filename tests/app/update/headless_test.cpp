@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -148,6 +149,19 @@ TEST_F(Headless, FreshFolderThenUpToDateThenDamagedCriticalFile) {
     EXPECT_EQ(fresh.Last("check").value("files").toInt(), 3);
     EXPECT_EQ(fresh.Last("end").value("result").toString(), "updated");
     EXPECT_TRUE(fresh.Last("file").value("matched").toBool());
+    // Each file says how it came and what it cost: a release of .bz2 alone, so each came that way, its
+    // bytes those of its compressed stream.
+    const std::map<QString, std::size_t> streams = {{"config.ini", Bzip2(kCritical).size()},
+                                                    {"data/sub/big.dat", Bzip2(kData).size()},
+                                                    {"readme.txt", Bzip2(kReadme).size()}};
+    for (const QJsonObject& e : fresh.events) {
+        if (e.value("event").toString() != "file")
+            continue;
+        const QString path = e.value("path").toString();
+        EXPECT_EQ(e.value("route").toString(), "bz2") << path.toStdString();
+        ASSERT_EQ(streams.count(path), 1u) << path.toStdString();
+        EXPECT_EQ(e.value("bytes").toInteger(), static_cast<qint64>(streams.at(path))) << path.toStdString();
+    }
     EXPECT_TRUE(fresh.err.isEmpty()) << fresh.err.toStdString();
     ExpectReleaseOnDisk();
 
@@ -707,6 +721,26 @@ TEST_F(MadeRelease, EmptyFilesArePlacedWhereverTheyAreMissing) {
         ASSERT_EQ(cold.code, 0) << cold.err.toStdString();
         EXPECT_EQ(cold.Last("end").value("result").toString(), "updated");
         ExpectInstalled(tree.files);
+        // Each file told once, with its way: an empty one made here, the others from the release.
+        int told = 0;
+        for (const QJsonObject& e : cold.events) {
+            if (e.value("event").toString() != "file")
+                continue;
+            ++told;
+            const QString path = e.value("path").toString();
+            const auto entry = std::find_if(tree.files.begin(), tree.files.end(),
+                                            [&](const Entry& f) { return f.path == path; });
+            ASSERT_NE(entry, tree.files.end()) << path.toStdString();
+            const QString route = e.value("route").toString();
+            if (entry->content.empty()) {
+                EXPECT_EQ(route, "empty") << path.toStdString();
+                EXPECT_EQ(e.value("bytes").toInteger(), 0);
+            } else {
+                EXPECT_TRUE(route == "pack" || route == "chunks" || route == "bz2") << route.toStdString();
+                EXPECT_GT(e.value("bytes").toInteger(), 0) << path.toStdString();
+            }
+        }
+        EXPECT_EQ(told, static_cast<int>(tree.files.size()));
         // Nothing is asked for an empty file.
         std::vector<std::string> asked;
         for (const auto& r : server.Requests()) {

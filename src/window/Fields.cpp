@@ -1,4 +1,4 @@
-#include "engine/Fields.h"
+#include "window/Fields.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "tests/engine/FakeWindow.h"
+#include "tests/engine/RunRecorder.h"
 
 #include "engine/DownloaderThread.h"
 #include "platform/ResourceBundle.h"
@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -70,23 +71,76 @@ void BoxRecorder::Clear() {
     boxes_.clear();
 }
 
-FakeWindow::FakeWindow(bool withTaskbar) {
+RunRecorder::RunRecorder() {
     UseShippedStrings();
     texts.Load(0);
-    if (withTaskbar)
-        taskbar = std::make_unique<FakeTaskbar>();
 }
 
-void BoxHost::Notice(const RunNotice& notice) {
+void RunRecorder::Notice(const RunNotice& notice) {
     platform::MessageBox(notice.text, notice.caption, notice.icon);
 }
 
-DownloadSettings FakeWindow::Settings(const std::string& address, const QString& clientPath, bool fullCheck) {
-    DownloadSettings settings(QString::fromStdString(address), clientPath, fullCheck, &lblStatus,
-                              &downloadStatus, &speedStatus, &file_progress, &total_progress, &StartBtn,
-                              &FullCheckBtn, &texts);
-    settings.host = &host;
+DownloadSettings RunRecorder::Settings(const std::string& address, const QString& clientPath, bool fullCheck) {
+    DownloadSettings settings;
+    settings.address = QString::fromStdString(address);
+    settings.clientPath = clientPath;
+    settings.fullCheck = fullCheck;
+    settings.texts = &texts;
     return settings;
+}
+
+void RunRecorder::Clear() {
+    statuses.clear();
+    steps.clear();
+    progress.clear();
+    files.clear();
+    outcomes.clear();
+}
+
+RunStatus RunRecorder::LastStatus() const {
+    for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+        if (it->status != RunStatus::Cleared)
+            return it->status;
+    }
+    return RunStatus::Cleared;
+}
+
+QString RunRecorder::LastName() const {
+    for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+        if (it->status != RunStatus::Cleared)
+            return it->name;
+    }
+    return QString();
+}
+
+QString RunRecorder::StatusLine() const {
+    return statuses.empty() ? QString() : StatusCaption(&texts, statuses.back().status, statuses.back().name);
+}
+
+bool RunRecorder::Said(RunStatus status) const {
+    return std::any_of(statuses.begin(), statuses.end(), [status](const StatusEvent& e) { return e.status == status; });
+}
+
+bool RunRecorder::Reached(RunStep step) const {
+    return std::any_of(steps.begin(), steps.end(), [step](const StepEvent& e) { return e.step == step; });
+}
+
+RunProgress RunRecorder::LastProgress(RunProgress::Phase phase) const {
+    for (auto it = progress.rbegin(); it != progress.rend(); ++it) {
+        if (it->phase == phase)
+            return *it;
+    }
+    RunProgress none;
+    none.phase = phase;
+    return none;
+}
+
+std::optional<FileReport> RunRecorder::FileReportOf(const QString& path) const {
+    for (const FileReport& report : files) {
+        if (report.record.path == path)
+            return report;
+    }
+    return std::nullopt;
 }
 
 GameFolder::GameFolder() : previous_(QDir::currentPath()) {

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "engine/RunHost.h"
-
 #include <QString>
 
 #include <cstdint>
 
-// The engine's view of the window. The window implements these; the engine calls them on the UI thread
-// only (through platform/UiThread.h), so it never needs a widget header.
+// What the run's presenter changes in the window: its controls as views, touched on the UI thread only.
 
 // A text line: caption, tag (n: status text n; -n: text n followed by a name) and visibility.
 class LabelView {
@@ -38,7 +35,7 @@ public:
     virtual void SetEnabled(bool enabled) = 0;
 };
 
-// Views that only keep what they are given, for a front end without such a part.
+// Views that only keep what they are given, for a window without such a part.
 class PlainLabel final : public LabelView {
 public:
     QString Caption() const override { return caption_; }
@@ -73,29 +70,4 @@ public:
 
 private:
     bool enabled_ = true;
-};
-
-// What the local check needs of the update driver. Called on the driver thread unless noted.
-class CheckDriver {
-public:
-    virtual ~CheckDriver() = default;
-
-    // The thread's termination request.
-    virtual bool StopRequested() const = 0;
-
-    // Pending window changes, pushed together by Apply:
-    // the status line shows status text `index` and records `index` as its tag,
-    virtual void SetStatus(int index) = 0;
-    // or shows this caption with its tag unchanged;
-    virtual void SetStatusText(const QString& text) = 0;
-    virtual void SetTotalMax(std::int64_t max) = 0;
-    virtual void SetTotalPosition(std::int64_t position) = 0;
-    // runs the pending changes on the UI thread and waits for them.
-    virtual void Apply() = 0;
-
-    // The total bar, touched on the UI thread only (workers move it there themselves, in order with Apply).
-    virtual ProgressBarView& TotalBar() = 0;
-
-    // Tells the host; from any thread of the check, and returns once told.
-    virtual void Report(const RunNotice& notice) = 0;
 };
