@@ -1,7 +1,7 @@
 #include "engine/CheckerThread.h"
 
-#include "engine/RunView.h"
 #include "engine/HashFile.h"
+#include "engine/RunView.h"
 #include "platform/Counter.h"
 #include "platform/Files.h"
 
@@ -9,9 +9,8 @@ TCheckerThread::TCheckerThread(RunView& driver, std::shared_ptr<CheckProgress> p
                                int& nextIndex, const std::vector<File>& files, std::vector<char>& current,
                                int quickCheck, double storedTimestamp)
     : quickCheck_(quickCheck), storedTimestamp_(storedTimestamp), files_(files), current_(current),
-      nextIndex_(nextIndex), lock_(lock), driver_(driver),
-      progress_(std::move(progress)), frequency_(platform::CounterFrequency()),
-      thread_([this] { Execute(); }) {}
+      nextIndex_(nextIndex), lock_(lock), driver_(driver), progress_(std::move(progress)),
+      frequency_(platform::CounterFrequency()), thread_([this] { Execute(); }) {}
 
 TCheckerThread::~TCheckerThread() {
     WaitFor();

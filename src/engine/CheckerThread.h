@@ -24,8 +24,8 @@ public:
     // quickCheck: 1 trusts timestamps for ordinary entries, 0 hashes every present file. progress is shared
     // by the workers of the check.
     // A file that cannot be read is told through the driver.
-    TCheckerThread(RunView& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock,
-                   int& nextIndex, const std::vector<File>& files, std::vector<char>& current, int quickCheck,
+    TCheckerThread(RunView& driver, std::shared_ptr<CheckProgress> progress, std::mutex& lock, int& nextIndex,
+                   const std::vector<File>& files, std::vector<char>& current, int quickCheck,
                    double storedTimestamp);
     // Waits for the worker.
     ~TCheckerThread();

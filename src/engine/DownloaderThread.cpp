@@ -1,12 +1,12 @@
 #include "engine/DownloaderThread.h"
 
+#include "engine/LocalCheck.h"
+#include "engine/SelfUpdate.h"
 #include "engine/bz2/DownloadSink.h"
 #include "engine/bz2/Fetch.h"
-#include "engine/LocalCheck.h"
-#include "engine/zstd/PackFetch.h"
 #include "engine/bz2/ResumeSidecar.h"
-#include "engine/SelfUpdate.h"
 #include "engine/transfer/Transfer.h"
+#include "engine/zstd/PackFetch.h"
 #include "formats/Manifest.h"
 #include "formats/ReleaseSignature.h"
 #include "formats/ReleasedState.h"
@@ -444,7 +444,8 @@ RunOutcome TDownloaderThread::Execute() {
         } else if (settings_.waitForFolder && !WaitForFolder(*this, folder)) {
             end = RunEnd::Stopped;
         } else if (!curl_.ready) {
-            Report(RunNotice{RunNotice::Kind::Unexpected, QStringLiteral("curl_global_init(CURL_GLOBAL_DEFAULT) == 0"),
+            Report(RunNotice{RunNotice::Kind::Unexpected,
+                             QStringLiteral("curl_global_init(CURL_GLOBAL_DEFAULT) == 0"),
                              platform::ExecutableName(), platform::MbIcon::Error, QString(), 0});
         } else {
             // Released, with the decoder and any file left open, before a failure's box is shown.

@@ -14,8 +14,8 @@ int LogicalProcessors() {
     return std::max(1, QThread::idealThreadCount());
 }
 
-std::vector<File> CheckFiles(RunView& driver, std::vector<File> files, int quickCheck,
-                             double storedTimestamp, int workers) {
+std::vector<File> CheckFiles(RunView& driver, std::vector<File> files, int quickCheck, double storedTimestamp,
+                             int workers) {
     if (driver.StopRequested())
         return {};
 
@@ -32,8 +32,8 @@ std::vector<File> CheckFiles(RunView& driver, std::vector<File> files, int quick
 
     driver.Step(RunStep::Checking);
     driver.Status(RunStatus::Checking);
-    driver.Progress(RunProgress{RunProgress::Phase::Check, -1, -1, 0, static_cast<std::int64_t>(files.size()), 0},
-                    true);
+    driver.Progress(
+        RunProgress{RunProgress::Phase::Check, -1, -1, 0, static_cast<std::int64_t>(files.size()), 0}, true);
 
     std::mutex lock;
     int nextIndex = 0;

@@ -13,5 +13,5 @@ int LogicalProcessors();
 // an entry of size 0 too when its file is not empty. quickCheck: 1 trusts timestamps for ordinary
 // entries, 0 hashes every present file. Returns nothing at once, before looking at any file, on a stop
 // request.
-std::vector<File> CheckFiles(RunView& driver, std::vector<File> files, int quickCheck,
-                             double storedTimestamp, int workers = LogicalProcessors());
+std::vector<File> CheckFiles(RunView& driver, std::vector<File> files, int quickCheck, double storedTimestamp,
+                             int workers = LogicalProcessors());

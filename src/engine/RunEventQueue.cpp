@@ -23,7 +23,8 @@ void RunEventQueue::Post(RunEvent event, bool throttled) {
             waiting_.push_back(std::move(event));
         }
         const std::int64_t now = platform::CounterNow();
-        if (!deliveryPosted_ && (!throttled || now - lastPost_ >= frequency_ / 30 || platform::IsUiThread())) {
+        if (!deliveryPosted_ &&
+            (!throttled || now - lastPost_ >= frequency_ / 30 || platform::IsUiThread())) {
             deliveryPosted_ = true;
             lastPost_ = now;
             post = true;

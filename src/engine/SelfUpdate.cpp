@@ -1,10 +1,10 @@
 #include "engine/SelfUpdate.h"
 
+#include "engine/HashFile.h"
+#include "engine/UpdateScript.h"
 #include "engine/bz2/DownloadSink.h"
 #include "engine/bz2/FetchPlan.h"
-#include "engine/HashFile.h"
 #include "engine/transfer/Transfer.h"
-#include "engine/UpdateScript.h"
 #include "formats/ReleaseSignature.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"

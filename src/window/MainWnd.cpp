@@ -376,9 +376,10 @@ void TMainForm::BindViews() {
     totalProgressView_.Bind(total_progress);
     startView_.Bind(StartBtn);
     fullCheckView_.Bind(FullCheckBtn);
-    runHost_.Bind({&lblStatusView_, &downloadStatusView_, &speedStatusView_, &fileProgressView_, &totalProgressView_,
-                   &startView_, &fullCheckView_, statusTexts.get(), &taskbarList});
-    runHost_.SetOnEnded([this](const RunOutcome& outcome) { LauncherSettings().storedTimestamp = outcome.storedTimestamp; });
+    runHost_.Bind({&lblStatusView_, &downloadStatusView_, &speedStatusView_, &fileProgressView_,
+                   &totalProgressView_, &startView_, &fullCheckView_, statusTexts.get(), &taskbarList});
+    runHost_.SetOnEnded(
+        [this](const RunOutcome& outcome) { LauncherSettings().storedTimestamp = outcome.storedTimestamp; });
 }
 
 void TMainForm::FormCreate(QObject*) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/DownloaderThread.h"
-#include "window/TaskbarProgress.h"
 #include "formats/Links.h"
 #include "formats/Settings.h"
 #include "formats/StatusTexts.h"
@@ -10,6 +9,7 @@
 #include "skin/PngPack.h"
 #include "window/MainWndViews.h"
 #include "window/RunPresenter.h"
+#include "window/TaskbarProgress.h"
 
 #include <QImage>
 #include <QLabel>

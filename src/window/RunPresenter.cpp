@@ -9,8 +9,9 @@
 
 void RunPresenter::Bind(const Views& views) {
     views_ = views;
-    for (auto [view, own] : {std::pair{&views_.status, &ownLabels_[0]}, std::pair{&views_.download, &ownLabels_[1]},
-                             std::pair{&views_.speed, &ownLabels_[2]}})
+    for (auto [view, own] :
+         {std::pair{&views_.status, &ownLabels_[0]}, std::pair{&views_.download, &ownLabels_[1]},
+          std::pair{&views_.speed, &ownLabels_[2]}})
         *view = *view != nullptr ? *view : own;
     views_.file = views_.file != nullptr ? views_.file : &ownBars_[0];
     views_.total = views_.total != nullptr ? views_.total : &ownBars_[1];

@@ -45,7 +45,8 @@ QString Duration(double seconds) {
 } // namespace
 
 Console::Console(Mode mode, bool checkOnly, QString launcher, QString gameFolder)
-    : mode_(mode), checkOnly_(checkOnly), launcher_(std::move(launcher)), gameFolder_(std::move(gameFolder)) {}
+    : mode_(mode), checkOnly_(checkOnly), launcher_(std::move(launcher)), gameFolder_(std::move(gameFolder)) {
+}
 
 int Console::Failures() const {
     std::lock_guard guard(lock_);

@@ -434,8 +434,8 @@ void DownloadSink::ShowFinished() {
     }
     for (const Finished& f : done) {
         const File& entry = (*plan_)[f.entry];
-        run_.Progress(RunProgress{RunProgress::Phase::Fetch, f.decoded, entry.size, received_, plan_->TotalBytes(),
-                                  received_});
+        run_.Progress(RunProgress{RunProgress::Phase::Fetch, f.decoded, entry.size, received_,
+                                  plan_->TotalBytes(), received_});
         if (!f.matched) {
             run_.Report(RunNotice{RunNotice::Kind::HashMismatch, QStringLiteral("Hashes mismatch!"),
                                   entry.path, platform::MbIcon::Error, entry.path, 0});

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "codec/Bz2BlockDecoder.h"
+#include "engine/RunView.h"
 #include "engine/bz2/FetchPlan.h"
 #include "engine/bz2/ResumeSidecar.h"
-#include "engine/RunView.h"
 #include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/TransferLimits.h"
 #include "platform/Files.h"

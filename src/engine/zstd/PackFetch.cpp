@@ -3,10 +3,10 @@
 #include "codec/FastCdc.h"
 #include "codec/Zstd.h"
 #include "codec/ZstdFrameDecoder.h"
-#include "engine/zstd/ChunkPlan.h"
 #include "engine/bz2/ResumeSidecar.h"
 #include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/Transfer.h"
+#include "engine/zstd/ChunkPlan.h"
 #include "formats/Manifest.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
@@ -242,7 +242,8 @@ struct PackFetch::Impl {
         run.Step(RunStep::File, entry.path, route);
         fileSize = entry.size;
         fileDone = 0;
-        run.Progress(RunProgress{RunProgress::Phase::Fetch, 0, entry.size, doneBefore, stepTotal, received}, true);
+        run.Progress(RunProgress{RunProgress::Phase::Fetch, 0, entry.size, doneBefore, stepTotal, received},
+                     true);
     }
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -371,7 +372,8 @@ struct PackFetch::Impl {
 
     void ShowProgress(bool all) {
         const std::int64_t file = fileDone.load();
-        RunProgress progress{RunProgress::Phase::Fetch, file, fileSize, doneBefore + file, stepTotal, received};
+        RunProgress progress{RunProgress::Phase::Fetch, file,      fileSize,
+                             doneBefore + file,         stepTotal, received};
         if (const auto speed = meter.Sample(received))
             progress.speed = *speed;
         run.Progress(progress, all);
