@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     request.releaseKeys = std::vector<QByteArray>{}; // raw Ed25519 keys here require a signed release
     PrintingHost host;
     const RunOutcome outcome = TDownloaderThread(request, host).Execute();
-    std::printf("%s\n", outcome.end == RunEnd::Updated || outcome.end == RunEnd::Current ? "current" : "not current");
+    std::printf("%s\n",
+                outcome.end == RunEnd::Updated || outcome.end == RunEnd::Current ? "current" : "not current");
     return outcome.end == RunEnd::Updated || outcome.end == RunEnd::Current ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // Runs the manifest parser or the local check on real files, for bench/manifest/run.sh.
 //   manifest_bench parse <files.xml>
 //   manifest_bench check <game folder> <files.xml> quick|full [stored timestamp]
-#include "engine/RunView.h"
 #include "engine/LocalCheck.h"
+#include "engine/RunView.h"
 #include "formats/Manifest.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"

@@ -80,7 +80,8 @@ void RunRecorder::Notice(const RunNotice& notice) {
     platform::MessageBox(notice.text, notice.caption, notice.icon);
 }
 
-DownloadSettings RunRecorder::Settings(const std::string& address, const QString& clientPath, bool fullCheck) {
+DownloadSettings RunRecorder::Settings(const std::string& address, const QString& clientPath,
+                                       bool fullCheck) {
     DownloadSettings settings;
     settings.address = QString::fromStdString(address);
     settings.clientPath = clientPath;
@@ -118,7 +119,8 @@ QString RunRecorder::StatusLine() const {
 }
 
 bool RunRecorder::Said(RunStatus status) const {
-    return std::any_of(statuses.begin(), statuses.end(), [status](const StatusEvent& e) { return e.status == status; });
+    return std::any_of(statuses.begin(), statuses.end(),
+                       [status](const StatusEvent& e) { return e.status == status; });
 }
 
 bool RunRecorder::Reached(RunStep step) const {

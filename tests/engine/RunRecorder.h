@@ -49,8 +49,8 @@ class RunRecorder : public RunHost {
 public:
     // The status texts of the shipped string table.
     RunRecorder();
-    DownloadSettings Settings(const std::string& address, const QString& clientPath = QStringLiteral("game.exe"),
-                              bool fullCheck = false);
+    DownloadSettings Settings(const std::string& address,
+                              const QString& clientPath = QStringLiteral("game.exe"), bool fullCheck = false);
 
     void Notice(const RunNotice& notice) override;
     void Status(const StatusEvent& status) override { statuses.push_back(status); }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/bz2/DownloadSink.h"
 #include "engine/DownloaderThread.h"
+#include "engine/bz2/DownloadSink.h"
 #include "platform/Counter.h"
 #include "platform/UiThread.h"
 #include "tests/engine/RunRecorder.h"

@@ -1,5 +1,5 @@
-#include "engine/bz2/Fetch.h"
 #include "engine/RunHost.h"
+#include "engine/bz2/Fetch.h"
 #include "engine/transfer/Transfer.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
@@ -47,8 +47,8 @@ protected:
     }
 
     std::unique_ptr<TDownloaderThread> MakeDriver(bool fullCheck = false, const std::string& address = {}) {
-        DownloadSettings settings =
-            host.Settings(address.empty() ? server.Address() : address, QStringLiteral("game.exe"), fullCheck);
+        DownloadSettings settings = host.Settings(address.empty() ? server.Address() : address,
+                                                  QStringLiteral("game.exe"), fullCheck);
         settings.launcherFolder = folder.Path();
         settings.storedTimestamp = stored;
         settings.waitForFolder = waitForFolder;

@@ -402,9 +402,9 @@ TEST_F(Sink, SpeedIsSampledAboutOnceASecond) {
     };
     ASSERT_EQ(sampled(), 1);
     // About 50000 bytes over about two seconds.
-    const auto speed = std::find_if(host.progress.begin(), host.progress.end(),
-                                    [](const RunProgress& p) { return p.speed >= 0; })
-                           ->speed;
+    const auto speed = std::find_if(host.progress.begin(), host.progress.end(), [](const RunProgress& p) {
+                           return p.speed >= 0;
+                       })->speed;
     EXPECT_GT(speed, 5000);
     EXPECT_LT(speed, 50000);
     // Within the same second no new figure.

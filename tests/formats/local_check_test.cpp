@@ -1,5 +1,5 @@
-#include "engine/RunView.h"
 #include "engine/LocalCheck.h"
+#include "engine/RunView.h"
 #include "platform/UiThread.h"
 #include "tests/formats/test_support.h"
 
@@ -184,8 +184,9 @@ TEST_F(LocalCheck, QuickFullCriticalAndOnceDecisions) {
             const std::vector<File> toFetch = RunCheck(driver, withZero, c.quick, 2.0, workers);
             EXPECT_EQ(Paths(toFetch), c.fetched);
             EXPECT_EQ(Bytes(toFetch), c.total);
-            EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1"), QStringLiteral("max 14, position 0"),
-                                                   QStringLiteral("caption ''")}));
+            EXPECT_EQ(driver.applied,
+                      (QStringList{QStringLiteral("status 1"), QStringLiteral("max 14, position 0"),
+                                   QStringLiteral("caption ''")}));
             EXPECT_GT(driver.bar.moves, 0);
             EXPECT_GE(driver.bar.position, 0);
             EXPECT_LE(driver.bar.position, 14);
@@ -307,8 +308,9 @@ TEST_F(LocalCheck, WorkersNeverWaitForTheWindow) {
     thread.join();
 
     EXPECT_TRUE(toFetch.empty());
-    EXPECT_EQ(driver.applied, (QStringList{QStringLiteral("status 1"), QStringLiteral("max %1, position 0").arg(kEntries),
-                                           QStringLiteral("caption ''")}));
+    EXPECT_EQ(driver.applied,
+              (QStringList{QStringLiteral("status 1"), QStringLiteral("max %1, position 0").arg(kEntries),
+                           QStringLiteral("caption ''")}));
     EXPECT_EQ(driver.bar.position, kEntries);
     EXPECT_GE(driver.bar.moves, 1);
     EXPECT_LT(driver.bar.moves, kEntries / 4);
