@@ -43,6 +43,11 @@ enum class RunStatus {
 // The number of the status text a status shows (0 for Cleared, which shows none).
 int StatusTextNumber(RunStatus status);
 
+// The texts of the table that are words of a box rather than a status.
+// A file to replace is in use (a running game).
+constexpr int kFileInUseText = 11;
+// Follows the name of a file the server lacks: the path's letter case may be wrong.
+constexpr int kMissingFileText = 12;
 // Status text of a release that cannot be verified (a bad signature, a replayed manifest, a new launcher
 // without the key): the text of the box that refuses it.
 constexpr int kUnverifiedText = 13;

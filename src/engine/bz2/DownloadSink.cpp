@@ -261,7 +261,7 @@ bool DownloadSink::OpenFirstFile(const File& entry) {
         const int error = platform::LastError();
         const bool busy = error == ETXTBSY || error == EBUSY;
         run_.Report(RunNotice{busy ? RunNotice::Kind::FileInUse : RunNotice::Kind::DiskFailure,
-                              busy ? run_.StatusText(11) : name, QString::number(error),
+                              busy ? run_.StatusText(kFileInUseText) : name, QString::number(error),
                               platform::MbIcon::Error, name, error});
         return false;
     }

@@ -55,7 +55,7 @@ void ReportBatchFailure(RunView& run, DownloadSink& sink, QString reply) {
         // "Missing <name>.bz2": the bare name is what the player can look for.
         reply = reply.size() >= 12 ? reply.mid(8, reply.size() - 12) : QString();
     }
-    ReportTransferFailure(run, reply + u'\n' + run.StatusText(12));
+    ReportTransferFailure(run, reply + u'\n' + run.StatusText(kMissingFileText));
 }
 
 // The path of the entry the fetch stands at; empty past the plan's end.
@@ -274,7 +274,7 @@ std::optional<RunEnd> PlaceEmptyFiles(RunView& run, std::vector<File>& entries,
         if (error != 0) {
             const bool busy = error == ETXTBSY || error == EBUSY;
             run.Report(RunNotice{busy ? RunNotice::Kind::FileInUse : RunNotice::Kind::DiskFailure,
-                                 busy ? run.StatusText(11) : entry.path, QString::number(error),
+                                 busy ? run.StatusText(kFileInUseText) : entry.path, QString::number(error),
                                  platform::MbIcon::Error, entry.path, error});
             return RunEnd::FetchFailed;
         }
