@@ -7,6 +7,21 @@
 #include <QFile>
 #include <QRegularExpression>
 
+namespace {
+
+constexpr char kRecordFormat[] = "vendaria working file 1";
+
+QByteArray EntryLine(const File& entry) {
+    const QByteArray md5 = QByteArray(reinterpret_cast<const char*>(entry.hash.data()), 16).toHex();
+    const QByteArray sha = entry.hasSha256
+                               ? QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), 32).toHex()
+                               : QByteArray("-");
+    return md5 + ' ' + sha + ' ' + QByteArray::number(static_cast<qlonglong>(entry.size)) + ' ' +
+           QByteArray::number(static_cast<qulonglong>(entry.timestamp));
+}
+
+} // namespace
+
 QString FoldedPath(const QString& path) {
     return platform::DiskPath(path).toCaseFolded();
 }
@@ -52,4 +67,26 @@ void RemoveLeftWorkingFiles(const QStringList& paths, const QSet<QString>& relea
                 platform::RemoveFile(path);
         }
     }
+}
+
+bool WriteWorkingRecord(const QString& path, const QByteArray& way, const File& entry,
+                        const QList<QByteArray>& lines) {
+    QByteArray text = QByteArray(kRecordFormat) + '\n' + way + '\n' + EntryLine(entry) + '\n';
+    for (const QByteArray& line : lines)
+        text += line + '\n';
+    return platform::WriteOwnFile(path, text);
+}
+
+std::optional<QList<QByteArray>> ReadWorkingRecord(const QString& path, const QByteArray& way,
+                                                   const File& entry, qsizetype count) {
+    // A few short lines; anything larger, or not a file, is not ours.
+    const std::optional<QByteArray> text = platform::ReadOwnFile(path, 4096);
+    if (!text || !text->endsWith('\n'))
+        return std::nullopt;
+    QList<QByteArray> lines = text->left(text->size() - 1).split('\n');
+    if (lines.size() != 3 + count || lines[0] != kRecordFormat || lines[1] != way ||
+        lines[2] != EntryLine(entry))
+        return std::nullopt;
+    lines.remove(0, 3);
+    return lines;
 }

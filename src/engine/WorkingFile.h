@@ -1,8 +1,14 @@
 #pragma once
 
+#include "formats/file_utils.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // A fetched file is written under a working name in its own folder, checked, and only then renamed over
 // the released one, so a failed check, a stop or a crash never leaves changed bytes under a released name.
@@ -26,3 +32,13 @@ WorkingNames WorkingNamesFor(const QString& target, const QSet<QString>& release
 // (".NAME.vendaria-part", ".NAME.zst.vendaria-resume", ...) that no path of the release has: what earlier
 // runs left for files the release no longer holds. Nothing else is touched.
 void RemoveLeftWorkingFiles(const QStringList& paths, const QSet<QString>& released);
+
+// The one record of a working file kept for the next start, whatever way wrote it: a first line naming the
+// format, the way ("bz2", "pack"), the entry it was kept for (digests, size, time), then the way's own lines.
+// Written beside and renamed over, never through a link; read only when it is a small regular file of ours.
+// A record of another way, another entry or another format is no record: the file starts over.
+bool WriteWorkingRecord(const QString& path, const QByteArray& way, const File& entry,
+                        const QList<QByteArray>& lines);
+// The way's lines, exactly `count` of them; nothing otherwise.
+std::optional<QList<QByteArray>> ReadWorkingRecord(const QString& path, const QByteArray& way,
+                                                   const File& entry, qsizetype count);

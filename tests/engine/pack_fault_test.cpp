@@ -627,7 +627,7 @@ TEST(PackRouteFaults, OurStateIsNeverFollowedAndNothingIsLeftBehind) {
         {"a .bz2 record of an earlier try beside the file the pack route places",
          false,
          [&](PackScene&, const Objects&, const std::string&) {
-             WriteWholeFile(record, "vendaria-resume 1\n");
+             WriteWholeFile(record, "vendaria working file 1\nbz2\n");
          },
          true,
          {record},
@@ -636,7 +636,7 @@ TEST(PackRouteFaults, OurStateIsNeverFollowedAndNothingIsLeftBehind) {
          false,
          [](PackScene&, const Objects&, const std::string&) {
              WriteWholeFile("data/.world.pak.zst.vendaria-part", std::string(kSize, 'p'));
-             WriteWholeFile("data/.world.pak.zst.vendaria-resume", "vendaria pack part 1\n");
+             WriteWholeFile("data/.world.pak.zst.vendaria-resume", "vendaria working file 1\npack\n");
          },
          false,
          {"data/.world.pak.zst.vendaria-part", "data/.world.pak.zst.vendaria-resume"},

@@ -7,42 +7,27 @@
 
 namespace {
 
-constexpr char kMagic[] = "vendaria-resume 1";
-
-QByteArray EntryLine(const File& entry) {
-    const QByteArray md5 = QByteArray(reinterpret_cast<const char*>(entry.hash.data()), 16).toHex();
-    const QByteArray sha = entry.hasSha256
-                               ? QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), 32).toHex()
-                               : QByteArray("-");
-    return md5 + ' ' + sha + ' ' + QByteArray::number(static_cast<qlonglong>(entry.size)) + ' ' +
-           QByteArray::number(static_cast<qulonglong>(entry.timestamp));
-}
+constexpr char kWay[] = "bz2";
 
 } // namespace
 
 bool WriteResumeSidecar(const QString& sidecar, const File& entry, const ResumeRecord& record) {
     const Bz2ResumePoint& p = record.point;
-    QByteArray text = QByteArray(kMagic) + '\n' + EntryLine(entry) + '\n';
-    text += QByteArray::number(p.streamIndex) + ' ' + QByteArray::number(p.level) + ' ' +
-            QByteArray::number(static_cast<qlonglong>(p.nextBlockBit)) + ' ' +
-            QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' + QByteArray::number(p.combinedCrc) +
-            '\n';
-    text += record.prefixDigest.toHex() + '\n';
+    const QByteArray point = QByteArray::number(p.streamIndex) + ' ' + QByteArray::number(p.level) + ' ' +
+                             QByteArray::number(static_cast<qlonglong>(p.nextBlockBit)) + ' ' +
+                             QByteArray::number(static_cast<qlonglong>(p.decoded)) + ' ' +
+                             QByteArray::number(p.combinedCrc);
     // Written beside and renamed over, but not synced: it is rewritten after every block while the data
     // comes, a sync each time would hold up the decoder's delivery, and a start checks the written part
     // against it before trusting it, so a lost or stale one only costs starting the file over.
-    return platform::WriteOwnFile(sidecar, text);
+    return WriteWorkingRecord(sidecar, kWay, entry, {point, record.prefixDigest.toHex()});
 }
 
 std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File& entry) {
-    // Four short lines; anything larger, or not a file, is not ours.
-    const std::optional<QByteArray> text = platform::ReadOwnFile(sidecar, 4096);
-    if (!text)
+    const std::optional<QList<QByteArray>> lines = ReadWorkingRecord(sidecar, kWay, entry, 2);
+    if (!lines)
         return std::nullopt;
-    const QList<QByteArray> lines = text->split('\n');
-    if (lines.size() < 4 || lines[0] != kMagic || lines[1] != EntryLine(entry))
-        return std::nullopt;
-    const QList<QByteArray> numbers = lines[2].split(' ');
+    const QList<QByteArray> numbers = (*lines)[0].split(' ');
     if (numbers.size() != 5)
         return std::nullopt;
     bool ok[5] = {};
@@ -53,7 +38,7 @@ std::optional<ResumeRecord> ReadResumeSidecar(const QString& sidecar, const File
     p.nextBlockBit = numbers[2].toLongLong(&ok[2]);
     p.decoded = numbers[3].toLongLong(&ok[3]);
     p.combinedCrc = numbers[4].toUInt(&ok[4]);
-    record.prefixDigest = QByteArray::fromHex(lines[3]);
+    record.prefixDigest = QByteArray::fromHex((*lines)[1]);
     for (bool b : ok) {
         if (!b)
             return std::nullopt;

@@ -997,28 +997,22 @@ struct PackFetch::Impl {
     std::size_t PartialChunks(const File& entry, const PackIndex& index) {
         const WorkingNames partial = PartialNames(entry);
         const std::optional<platform::FileStamp> part = platform::StampOf(partial.part);
-        const std::optional<QByteArray> record = platform::ReadOwnFile(partial.sidecar, 1024);
-        if (!part || !record || part->size != entry.size)
+        const std::optional<QList<QByteArray>> record = ReadWorkingRecord(partial.sidecar, kWay, entry, 2);
+        if (!part || !record || part->size != entry.size || (*record)[0] != IndexKey(entry))
             return 0;
-        const QList<QByteArray> lines = record->split('\n');
         bool ok = false;
-        const qulonglong count = lines.size() >= 3 ? lines[2].toULongLong(&ok) : 0;
-        if (lines.size() < 3 || lines[0] != kPartialMagic || lines[1] != EntryKey(entry) || !ok ||
-            count > index.chunks.size())
-            return 0;
-        return static_cast<std::size_t>(count);
+        const qulonglong count = (*record)[1].toULongLong(&ok);
+        return ok && count <= index.chunks.size() ? static_cast<std::size_t>(count) : 0;
     }
 
-    // The index and the file it was kept for, as one line.
-    static QByteArray EntryKey(const File& entry) {
-        return QByteArray(reinterpret_cast<const char*>(entry.index->sha256.data()), 32).toHex() + ' ' +
-               QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), 32).toHex();
+    // The index the chunks were counted by.
+    static QByteArray IndexKey(const File& entry) {
+        return QByteArray(reinterpret_cast<const char*>(entry.index->sha256.data()), 32).toHex();
     }
 
     void KeepPartial(const File& entry, std::size_t chunks) {
-        const QByteArray text = QByteArray(kPartialMagic) + '\n' + EntryKey(entry) + '\n' +
-                                QByteArray::number(qulonglong(chunks)) + '\n';
-        if (platform::WriteOwnFile(PartialNames(entry).sidecar, text))
+        if (WriteWorkingRecord(PartialNames(entry).sidecar, kWay, entry,
+                               {IndexKey(entry), QByteArray::number(qulonglong(chunks))}))
             Log(entry, QStringLiteral("%1 chunks kept for the next start").arg(chunks));
         else
             platform::RemoveFile(PartialNames(entry).part);
@@ -1030,7 +1024,7 @@ struct PackFetch::Impl {
         platform::RemoveFile(partial.part);
     }
 
-    static constexpr char kPartialMagic[] = "vendaria pack part 1";
+    static constexpr char kWay[] = "pack";
     // Less than this is fetched again sooner than it is checked.
     static constexpr std::int64_t kSmallestPartial = 1024 * 1024;
 
