@@ -275,32 +275,37 @@ void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     d.SetTaskbarState(TaskbarProgress::State::NoProgress);
 }
 
-// files.xml into the receiver's memory; false after the failure was reported.
+// files.xml into the receiver's memory, asked again under the run's retry policy; false after the failure
+// was reported.
 bool FetchManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
-    receiver.manifest.clear();
-    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml", ManifestWriteCallback, &receiver);
-    transfer.ReceiveHeaders(HeaderCallback, &receiver);
-
     d.fields.SetSpeedVisible(true).SetSpeedText(QString());
     d.Apply();
 
-    receiver.sampleStart = platform::CounterNow();
-    int result;
-    try {
-        result = transfer.Perform(receiver.pendingException);
-    } catch (...) {
+    TransferReply reply;
+    int retries = 0;
+    do {
+        receiver.manifest.clear();
         transfer.Reset();
-        throw;
-    }
-    // An error page is no manifest, however well-formed it is.
-    const long status = result == CURLE_OK ? transfer.Status() : 0;
+        TransferRequest request;
+        request.address = platform::ToAnsi(d.settings.address) + "files.xml";
+        transfer.Prepare(std::move(request), ManifestWriteCallback, &receiver);
+        transfer.ReceiveHeaders(HeaderCallback, &receiver);
+        receiver.sampleStart = platform::CounterNow();
+        try {
+            reply = transfer.Perform(receiver.pendingException);
+        } catch (...) {
+            transfer.Reset();
+            throw;
+        }
+    } while (!reply.Ok() && transfer.Pool().Retry(reply, Route::Run, retries));
     transfer.Reset();
-    if (result != CURLE_OK) {
-        ReportTransferFailure(d, QString());
+    // An error page is no manifest, however well-formed it is.
+    if (reply.kind == ReplyKind::HttpError || (reply.Ok() && reply.status != 200)) {
+        ReportTransferFailure(d, QStringLiteral("files.xml: HTTP %1").arg(reply.status));
         return false;
     }
-    if (status != 200) {
-        ReportTransferFailure(d, QStringLiteral("files.xml: HTTP %1").arg(status));
+    if (!reply.Ok()) {
+        ReportTransferFailure(d, QString());
         return false;
     }
     return true;
@@ -312,8 +317,6 @@ constexpr qsizetype kLongestSignatureReply = 4096;
 std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* receiver) {
     auto& bytes = *static_cast<QByteArray*>(receiver);
     const std::size_t length = size * nmemb;
-    if (bytes.size() + static_cast<qsizetype>(length) > kLongestSignatureReply)
-        return 0;
     bytes.append(data, static_cast<qsizetype>(length));
     return length;
 }
@@ -322,11 +325,19 @@ std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nme
 bool SignatureMatches(TDownloaderThread& d, Transfer& transfer, const QByteArray& manifest) {
     QByteArray signature;
     std::exception_ptr pending;
-    transfer.Prepare(platform::ToAnsi(d.settings.address) + "files.xml.sig", SignatureWriteCallback,
-                     &signature);
-    const int result = transfer.Perform(pending);
+    TransferReply reply;
+    int retries = 0;
+    do {
+        signature.clear();
+        transfer.Reset();
+        TransferRequest request;
+        request.address = platform::ToAnsi(d.settings.address) + "files.xml.sig";
+        request.maxBytes = kLongestSignatureReply;
+        transfer.Prepare(std::move(request), SignatureWriteCallback, &signature);
+        reply = transfer.Perform(pending);
+    } while (!reply.Ok() && transfer.Pool().Retry(reply, Route::Run, retries));
     transfer.Reset();
-    return result == CURLE_OK && VerifyManifestSignature(manifest, signature, d.publicKeys);
+    return reply.Ok() && VerifyManifestSignature(manifest, signature, d.publicKeys);
 }
 
 // The manifest and its signature; fetched twice when they do not match, since a release being published
@@ -475,12 +486,12 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
                                platform::MbIcon::None, failure->folder, failure->error});
             return RunEnd::FolderFailed;
         }
-        packs.emplace(
-            d, d.settings.limits, [&d] { return d.StopRequested(); }, d.settings.address,
-            std::move(releasedPaths), IndexFolderFor(stateFile));
+        packs.emplace(d, transfer.Pool(), d.settings.address, std::move(releasedPaths),
+                      IndexFolderFor(stateFile));
         packs->SetFolderPaths(std::move(folderPaths));
         const std::size_t before = toFetch.size();
         toFetch = packs->Bring(std::move(toFetch));
+        d.NotePackFallbacks(packs->Tally().fellBack);
         placed = placed || toFetch.size() < before;
         if (d.StopRequested()) {
             ReportTransferFailure(d, QString());
@@ -559,8 +570,10 @@ void TDownloaderThread::Execute() {
         } else if (settings.waitForFolder && !WaitForFolder(*this, folder)) {
             end = RunEnd::Stopped;
         } else {
-            // Released, with the decoder and any file left open, before a failure's box is shown.
-            Transfer transfer(settings.limits, [this] { return StopRequested(); });
+            // Released, with the decoder and any file left open, before a failure's box is shown. Every
+            // request of the run goes through the one pool.
+            TransferPool pool(settings.limits, [this] { return StopRequested(); });
+            Transfer transfer(pool);
             DownloadSink sink(*this);
             end = Run(*this, transfer, sink);
             outcome.failedFiles += sink.FailedFiles();

@@ -58,6 +58,10 @@ public:
     void SetStoredTimestamp(std::uint64_t timestamp) { outcome.storedTimestamp = timestamp; }
     // Files of the run whose content did not match, counted beside the sink's.
     void CountFailedFiles(int files) { outcome.failedFiles += files; }
+    // Files the zstd route handed to the .bz2 route, and why.
+    void NotePackFallbacks(std::vector<PackFallback> fallbacks) {
+        outcome.packFallbacks = std::move(fallbacks);
+    }
 
     // What the local check uses.
     bool StopRequested() const override;

@@ -111,7 +111,10 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
 
     const FetchPlan plan({entry});
 
-    transfer.Prepare(SelfAddress(address, entry.path), DownloadSink::WriteCallback, &sink);
+    TransferRequest request;
+    request.address = SelfAddress(address, entry.path);
+    transfer.Reset();
+    transfer.Prepare(std::move(request), DownloadSink::WriteCallback, &sink);
 
     // The sink's rule: the running executable's name gets its new version beside it. The sink leaves the
     // checked file under its working name; it takes that place only once it carries a key.

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "codec/Bz2BlockDecoder.h"
+#include "engine/RunView.h"
 #include "engine/bz2/FetchPlan.h"
 #include "engine/bz2/ResumeSidecar.h"
-#include "engine/RunView.h"
-#include "engine/transfer/TransferLimits.h"
+#include "engine/transfer/Transfer.h"
 #include "platform/Files.h"
 
 #include <QSet>
@@ -21,7 +21,6 @@
 #include <vector>
 
 struct evp_md_ctx_st;
-class Transfer;
 
 // How one request through the sink ended.
 struct SinkResult {
@@ -41,6 +40,8 @@ struct SinkResult {
     Data data = Data::Ok;
     // The server's text, read in the system's 8-bit code page.
     QString serverReply;
+    // The reply as the transfer saw it (Perform only).
+    TransferReply reply;
 
     // Both the transfer and the data succeeded.
     bool Ok() const { return transfer == 0 && data == Data::Ok; }
@@ -97,6 +98,9 @@ public:
     // last complete block, and the result is the byte of its stream to ask from. Otherwise the file starts
     // empty.
     std::optional<std::int64_t> PrepareResume();
+    // The request for the entry the step stands at alone goes again: Received() as it was before, the file
+    // closed (its record kept) for PrepareResume.
+    void AskAgain(std::int64_t receivedBefore);
     // The server could not continue the file: it starts over, with Received() as it was before.
     void StartOver(std::int64_t receivedBefore);
 
