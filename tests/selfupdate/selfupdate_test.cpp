@@ -147,6 +147,7 @@ TEST_F(SelfUpdateRun, NewVersionWaitsBesideAndTakesThePlace) {
     Run();
     EXPECT_EQ(Targets(),
               (std::vector<std::string>{"GET /files.xml", "GET /" + exeName.toStdString() + ".bz2"}));
+    EXPECT_EQ(server.Connections(), 1u) << "the self-update goes through the run's pool";
     EXPECT_TRUE(boxes.Boxes().empty());
     ExpectReplaced(exeName);
     EXPECT_FALSE(Exists(exeName + QStringLiteral(".new")));
