@@ -429,14 +429,14 @@ void Transfer::LogRequest() const {
                        .arg(double(microseconds) / 1e6, 0, 'f', 3);
     if (!request_.logNote.isEmpty())
         line += QStringLiteral(", ") + request_.logNote;
-    if (reply_.kind != ReplyKind::Ok)
-        line += QStringLiteral(", %1").arg(QLatin1String(ReplyKindName(reply_.kind)));
     if (reply_.code != CURLE_OK) {
         const QString text = errorText[0] != '\0'
                                  ? QString::fromLocal8Bit(errorText).trimmed()
                                  : QString::fromLatin1(curl_easy_strerror(CURLcode(reply_.code)));
         line += QStringLiteral(", error %1: %2").arg(reply_.code).arg(text);
     }
+    if (reply_.kind != ReplyKind::Ok)
+        line += QStringLiteral(" (%1)").arg(QLatin1String(ReplyKindName(reply_.kind)));
     platform::SupportLog::Write(line);
 }
 
