@@ -9,7 +9,7 @@
 // How a request ended, whoever ended it.
 enum class ReplyKind {
     Ok,           // the reply came whole with a 2xx status
-    HttpError,    // a status of 400 or more (its body, if any, went to the receiver unless a range was asked)
+    HttpError,    // a status other than 2xx (its body, if any, went to the receiver unless a range was asked)
     Cut,          // the reply ended early or the connection was lost
     Stalled,      // nothing moved for longer than the silence limit
     TooLarge,     // more bytes than the request allows

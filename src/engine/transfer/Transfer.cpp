@@ -211,7 +211,8 @@ std::size_t Transfer::Headers(char* data, std::size_t size, std::size_t count, v
 
 bool Transfer::Accepts() {
     reply_.status = Status();
-    if (reply_.status >= 400) {
+    // Redirects are not followed: a 3xx is no object either.
+    if (reply_.status < 200 || reply_.status >= 300) {
         reply_.kind = request_.range && reply_.status == 416 ? ReplyKind::RefusedRange : ReplyKind::HttpError;
         // A range reader has no use for an error page; a whole body's receiver may show it.
         return !request_.range;
