@@ -114,6 +114,11 @@ void TDownloaderThread::CountFailedFiles(int files) {
     outcome_.failedFiles += files;
 }
 
+void TDownloaderThread::NotePackFallbacks(std::vector<PackFallback> fallbacks) {
+    std::lock_guard lock(outcomeMutex_);
+    outcome_.packFallbacks = std::move(fallbacks);
+}
+
 QString TDownloaderThread::StatusText(int n) const {
     return settings_.texts != nullptr ? settings_.texts->At(n) : QString();
 }
@@ -173,32 +178,37 @@ void EndOfRun(TDownloaderThread& d, Transfer& transfer) {
     d.Step(RunStep::Ended);
 }
 
-// files.xml into the receiver's memory; false after the failure was reported.
+// files.xml into the receiver's memory, asked again under the run's retry policy; false after the failure
+// was reported.
 bool FetchManifest(TDownloaderThread& d, Transfer& transfer, ManifestReceiver& receiver) {
-    receiver.manifest.clear();
-    receiver.expected = -1;
-    transfer.Prepare(platform::ToAnsi(d.Settings().address) + "files.xml", ManifestWriteCallback, &receiver);
-    transfer.ReceiveHeaders(HeaderCallback, &receiver);
-
     d.Step(RunStep::List);
 
-    receiver.meter.Restart();
-    int result;
-    try {
-        result = transfer.Perform(receiver.pendingException);
-    } catch (...) {
+    TransferReply reply;
+    int retries = 0;
+    do {
+        receiver.manifest.clear();
+        receiver.expected = -1;
         transfer.Reset();
-        throw;
-    }
-    // An error page is no manifest, however well-formed it is.
-    const long status = result == CURLE_OK ? transfer.Status() : 0;
+        TransferRequest request;
+        request.address = platform::ToAnsi(d.Settings().address) + "files.xml";
+        transfer.Prepare(std::move(request), ManifestWriteCallback, &receiver);
+        transfer.ReceiveHeaders(HeaderCallback, &receiver);
+        receiver.meter.Restart();
+        try {
+            reply = transfer.Perform(receiver.pendingException);
+        } catch (...) {
+            transfer.Reset();
+            throw;
+        }
+    } while (!reply.Ok() && transfer.Pool().Retry(reply, Route::Run, retries));
     transfer.Reset();
-    if (result != CURLE_OK) {
-        ReportTransferFailure(d, QString());
+    // An error page is no manifest, however well-formed it is.
+    if (reply.kind == ReplyKind::HttpError || (reply.Ok() && reply.status != 200)) {
+        ReportTransferFailure(d, QStringLiteral("files.xml: HTTP %1").arg(reply.status));
         return false;
     }
-    if (status != 200) {
-        ReportTransferFailure(d, QStringLiteral("files.xml: HTTP %1").arg(status));
+    if (!reply.Ok()) {
+        ReportTransferFailure(d, QString());
         return false;
     }
     return true;
@@ -210,8 +220,6 @@ constexpr qsizetype kLongestSignatureReply = 4096;
 std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nmemb, void* receiver) {
     auto& bytes = *static_cast<QByteArray*>(receiver);
     const std::size_t length = size * nmemb;
-    if (bytes.size() + static_cast<qsizetype>(length) > kLongestSignatureReply)
-        return 0;
     bytes.append(data, static_cast<qsizetype>(length));
     return length;
 }
@@ -220,11 +228,19 @@ std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t nme
 bool SignatureMatches(TDownloaderThread& d, Transfer& transfer, const QByteArray& manifest) {
     QByteArray signature;
     std::exception_ptr pending;
-    transfer.Prepare(platform::ToAnsi(d.Settings().address) + "files.xml.sig", SignatureWriteCallback,
-                     &signature);
-    const int result = transfer.Perform(pending);
+    TransferReply reply;
+    int retries = 0;
+    do {
+        signature.clear();
+        transfer.Reset();
+        TransferRequest request;
+        request.address = platform::ToAnsi(d.Settings().address) + "files.xml.sig";
+        request.maxBytes = kLongestSignatureReply;
+        transfer.Prepare(std::move(request), SignatureWriteCallback, &signature);
+        reply = transfer.Perform(pending);
+    } while (!reply.Ok() && transfer.Pool().Retry(reply, Route::Run, retries));
     transfer.Reset();
-    return result == CURLE_OK && VerifyManifestSignature(manifest, signature, d.PublicKeys());
+    return reply.Ok() && VerifyManifestSignature(manifest, signature, d.PublicKeys());
 }
 
 // The manifest and its signature; fetched twice when they do not match, since a release being published
@@ -366,12 +382,12 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
                                platform::MbIcon::None, failure->folder, failure->error});
             return RunEnd::FolderFailed;
         }
-        packs.emplace(
-            d, d.Settings().limits, [&d] { return d.StopRequested(); }, d.Settings().address,
-            std::move(releasedPaths), IndexFolderFor(stateFile));
+        packs.emplace(d, transfer.Pool(), d.Settings().address, std::move(releasedPaths),
+                      IndexFolderFor(stateFile));
         packs->SetFolderPaths(std::move(folderPaths));
         const std::size_t before = toFetch.size();
         toFetch = packs->Bring(std::move(toFetch));
+        d.NotePackFallbacks(packs->Tally().fellBack);
         placed = placed || toFetch.size() < before;
         if (d.StopRequested()) {
             ReportTransferFailure(d, QString());
@@ -448,8 +464,10 @@ RunOutcome TDownloaderThread::Execute() {
                              QStringLiteral("curl_global_init(CURL_GLOBAL_DEFAULT) == 0"),
                              platform::ExecutableName(), platform::MbIcon::Error, QString(), 0});
         } else {
-            // Released, with the decoder and any file left open, before a failure's box is shown.
-            Transfer transfer(settings_.limits, [this] { return StopRequested(); });
+            // Released, with the decoder and any file left open, before a failure's box is shown. Every
+            // request of the run goes through the one pool.
+            TransferPool pool(settings_.limits, [this] { return StopRequested(); });
+            Transfer transfer(pool);
             DownloadSink sink(*this);
             end = Run(*this, transfer, sink);
             CountFailedFiles(sink.FailedFiles());

@@ -47,6 +47,8 @@ public:
     void SetStoredTimestamp(std::uint64_t timestamp);
     // Files of the run whose content did not match, counted beside the sink's.
     void CountFailedFiles(int files);
+    // Files the zstd route handed to the .bz2 route, and why.
+    void NotePackFallbacks(std::vector<PackFallback> fallbacks);
 
     bool StopRequested() const override;
     void Post(RunEvent event, bool throttled) override;

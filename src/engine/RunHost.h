@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RunEvents.h"
+#include "engine/zstd/PackFallback.h"
 #include "formats/file_utils.h"
 #include "platform/MessageBox.h"
 
@@ -56,6 +57,8 @@ struct RunOutcome {
     std::uint64_t storedTimestamp = 0;
     // Files whose content did not match.
     int failedFiles = 0;
+    // Files of the zstd route handed to the .bz2 route, in order, and why.
+    std::vector<PackFallback> packFallbacks;
 };
 
 // The front end of a run: whoever started it learns here what the run has to tell and decides what the run

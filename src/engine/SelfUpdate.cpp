@@ -111,7 +111,8 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
 
     const FetchPlan plan({entry});
 
-    transfer.Prepare(SelfAddress(address, entry.path), DownloadSink::WriteCallback, &sink);
+    TransferRequest request;
+    request.address = SelfAddress(address, entry.path);
 
     // The sink's rule: the running executable's name gets its new version beside it. The sink leaves the
     // checked file under its working name; it takes that place only once it carries a key.
@@ -134,16 +135,26 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
             platform::RemoveFile(checked);
     };
 
-    sink.BeginStep(plan);
     SinkResult result;
-    try {
-        result = sink.Perform(transfer);
-    } catch (...) {
-        const QString checked = endStep();
+    // A reply that broke off goes again from the start, under the run's retry policy.
+    for (int retries = 0;;) {
+        transfer.Reset();
+        transfer.Prepare(request, DownloadSink::WriteCallback, &sink);
+        sink.BeginStep(plan);
+        try {
+            result = sink.Perform(transfer);
+        } catch (...) {
+            const QString checked = endStep();
+            sink.CloseFile();
+            dropChecked(checked);
+            removeNew();
+            throw;
+        }
+        if (result.Ok() || !transfer.Pool().Retry(result.reply, Route::Run, retries))
+            break;
+        sink.EndStep();
         sink.CloseFile();
-        dropChecked(checked);
         removeNew();
-        throw;
     }
     const std::size_t completed = sink.Completed();
     const QString checked = endStep();

@@ -76,6 +76,18 @@ public:
         RunToEnd(driver);
         running_ = nullptr;
         stored = driver.Outcome().storedTimestamp;
+        outcome = driver.Outcome();
+    }
+
+    // Why each file the zstd route handed to the .bz2 route in the last run went back: the reason, or the
+    // reply's kind and status ("HTTP error 404").
+    std::vector<std::string> FellBack() const {
+        std::vector<std::string> why;
+        for (const PackFallback& f : outcome.packFallbacks)
+            why.push_back(f.reason == FallbackReason::Reply
+                              ? std::string(ReplyKindName(f.reply)) + " " + std::to_string(f.status)
+                              : std::string(FallbackReasonName(f.reason)));
+        return why;
     }
 
     // A run whose release objects (z/) answer nothing past their headers, with a short silence limit: a
@@ -137,6 +149,7 @@ public:
     BoxRecorder boxes;
     std::uint64_t stored = 0;
     std::optional<TransferLimits> limits; // the run's own when not set
+    RunOutcome outcome;                   // of the last run
 
 private:
     QTemporaryDir temp_;

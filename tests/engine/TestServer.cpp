@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 namespace {
@@ -90,6 +91,8 @@ LoopbackServer::Handler TestServer::MakeHandler() {
         request.target = in.target;
         request.path = in.path.empty() ? in.path : in.path.substr(1);
         request.range = in.get_header_value("Range");
+        request.clientPort = in.remote_port;
+        request.at = std::chrono::steady_clock::now();
         if (in.method == "POST" && in.has_param("files")) {
             const std::string list = Bunzip2(in.get_param_value("files"));
             request.batchNames = Split(list, '*');
@@ -101,6 +104,8 @@ LoopbackServer::Handler TestServer::MakeHandler() {
             const_cast<httplib::Request&>(in).ranges.clear();
         // A body cut to the range asked for is a 206, as every web server sends it.
         out.status = reply.status == 200 && !in.ranges.empty() ? 206 : reply.status;
+        for (const auto& [name, value] : reply.headers)
+            out.set_header(name.c_str(), value);
         auto source = std::make_shared<Source>(std::move(reply));
         const std::string type = source->reply.contentType;
         if (source->Size() == 0) {
@@ -160,6 +165,13 @@ void TestServer::SetHook(Hook hook) {
 
 std::vector<TestServer::Request> TestServer::Requests() const {
     return requests_.All();
+}
+
+std::size_t TestServer::Connections() const {
+    std::set<int> ports;
+    for (const Request& request : requests_.All())
+        ports.insert(request.clientPort);
+    return ports.size();
 }
 
 void TestServer::ClearRequests() {

@@ -2,6 +2,7 @@
 
 #include "tests/support/LoopbackServer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -21,6 +22,8 @@ public:
         std::string path;                    // decoded, without the leading "/"
         std::vector<std::string> batchNames; // download.php: the decoded, decompressed name list
         std::string range;                   // the Range header, empty without one
+        int clientPort = 0;                  // one a connection: requests of one port came over one
+        std::chrono::steady_clock::time_point at;
     };
     struct Reply {
         int status = 200;
@@ -33,6 +36,7 @@ public:
         std::optional<std::size_t> cutAfter;   // announce the whole body, send this much, drop the connection
         std::optional<std::size_t> stallAfter; // announce the whole body, send this much, then nothing more
         bool ignoreRange = false;              // the whole body with 200, whatever Range asks for
+        std::vector<std::pair<std::string, std::string>> headers; // sent besides the usual ones
     };
     static Reply MakeReply(int status, std::string body,
                            std::string contentType = "application/octet-stream");
@@ -58,6 +62,8 @@ public:
     void ServeFolder(const std::string& folder);
     void SetHook(Hook hook);
     std::vector<Request> Requests() const;
+    // TCP connections the requests since the last ClearRequests came over.
+    std::size_t Connections() const;
     void ClearRequests();
 
     // For hooks and stalled replies: sends nothing until the server ends (a server that stopped answering).

@@ -245,18 +245,21 @@ TEST_F(Driver, UnreachableServer) {
     ExpectEndOfRun();
 }
 
-// An error page is a failed transfer, however well-formed: never parsed, never taken for a release.
+// An error page is a failed transfer, however well-formed: never parsed, never taken for a release. A
+// server error is asked again under the retry policy first.
 TEST_F(Driver, ManifestAnsweredWithAnErrorStatusIsAFailedTransfer) {
     struct Case {
         int status;
         std::string body;
         std::string contentType;
+        std::size_t asked;
     };
+    const std::size_t retried = 1 + static_cast<std::size_t>(RetryPolicy().retries);
     const Case cases[] = {
-        {503, "<?xml version=\"1.0\"?>\n<files>\n</files>\n", "application/xml"},
-        {500, "<html><body><h1>Internal Server Error</h1></body></html>", "text/html"},
-        {404, "<files></files>", "text/xml"},
-        {206, ManifestXml({Record(QStringLiteral("readme.txt"), "read me", Stamp(1.0))}), "text/xml"},
+        {503, "<?xml version=\"1.0\"?>\n<files>\n</files>\n", "application/xml", retried},
+        {500, "<html><body><h1>Internal Server Error</h1></body></html>", "text/html", retried},
+        {404, "<files></files>", "text/xml", 1},
+        {206, ManifestXml({Record(QStringLiteral("readme.txt"), "read me", Stamp(1.0))}), "text/xml", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -272,7 +275,7 @@ TEST_F(Driver, ManifestAnsweredWithAnErrorStatusIsAFailedTransfer) {
         EXPECT_EQ(shown[0].caption, QStringLiteral("Unable to download..."));
         EXPECT_EQ(shown[0].text, QStringLiteral("files.xml: HTTP %1").arg(c.status));
         EXPECT_EQ(shown[0].icon, platform::MbIcon::Error);
-        EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml"}));
+        EXPECT_EQ(Targets(), std::vector<std::string>(c.asked, "GET /files.xml"));
         EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
         EXPECT_FALSE(fs::exists(folder.File("data.dat")));
         EXPECT_FALSE(fs::exists(folder.File("readme.txt")));

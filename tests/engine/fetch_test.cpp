@@ -44,7 +44,8 @@ protected:
         return end == RunEnd::Updated || end == RunEnd::Mismatched || end == RunEnd::Current;
     }
 
-    ::Transfer transfer;
+    TransferPool pool{TransferLimits{}, {}};
+    ::Transfer transfer{pool};
     // The list the check would hand over.
     std::vector<File> list;
 
@@ -179,15 +180,18 @@ TEST_F(Fetch, RequestForms) {
     EXPECT_EQ(Bunzip2(packed.toStdString()), "a.bz2");
 }
 
-TEST_F(Fetch, MissingFileIsAskedForOnceMoreThenReported) {
+// A release being published may lack a file for a moment: the batch is asked again from that file, as
+// often as the retry policy allows, then the file is reported.
+TEST_F(Fetch, MissingFileIsAskedForAgainThenReported) {
     Serve({{QStringLiteral("a.txt"), "A"},
            {QStringLiteral("data\\b.txt"), "B"},
            {QStringLiteral("c.txt"), "C"}});
     server.Remove("data/b.txt.bz2"); // the batch reply then ends with "Missing data\b.txt.bz2"
     EXPECT_FALSE(FetchAll(list));
     const auto posts = Posts();
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(posts[1].batchNames, (std::vector<std::string>{"data\\b.txt.bz2", "c.txt.bz2"}));
+    ASSERT_EQ(posts.size(), 1u + RetryPolicy().retries);
+    for (std::size_t k = 1; k < posts.size(); ++k)
+        EXPECT_EQ(posts[k].batchNames, (std::vector<std::string>{"data\\b.txt.bz2", "c.txt.bz2"}));
     EXPECT_EQ(ReadWholeFile("a.txt"), "A");
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -213,18 +217,25 @@ TEST_F(Fetch, MissingOnceThenServedSucceeds) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(Fetch, ConnectionLostMidBatchIsNotRetried) {
+// A batch whose connection is lost is asked again from the file the reply reached; a server that cuts
+// every reply at the same place ends the fetch once the retry policy gives up.
+TEST_F(Fetch, ConnectionLostMidBatchIsAskedAgainFromTheFileReached) {
     Serve(
         {{QStringLiteral("a.bin"), NoiseBytes(200000, 3)}, {QStringLiteral("b.bin"), NoiseBytes(200000, 4)}});
     server.SetHook([this](const TestServer::Request& r) -> std::optional<TestServer::Reply> {
         if (r.method != "POST")
             return std::nullopt;
         TestServer::Reply reply = TestServer::MakeReply(200, server.BatchReply(r.batchNames));
-        reply.cutAfter = reply.body.size() / 2;
+        reply.cutAfter = reply.body.size() - 1000;
         return reply;
     });
     EXPECT_FALSE(FetchAll(list));
-    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(ReadWholeFile("a.bin"), NoiseBytes(200000, 3));
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u + RetryPolicy().retries);
+    for (std::size_t k = 1; k < posts.size(); ++k)
+        EXPECT_EQ(posts[k].batchNames, (std::vector<std::string>{"b.bin.bz2"}));
+    EXPECT_EQ(sink.LastResult().reply.kind, ReplyKind::Cut);
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, QStringLiteral("\n") + kHint);
@@ -377,9 +388,11 @@ TEST_P(BadReplies, FailTheFileWithTheBoxOfTheirKind) {
         const bool target = c.single ? r.method == "GET" : r.method == "POST";
         if (!target)
             return std::nullopt;
-        TestServer::Reply reply = TestServer::MakeReply(200, c.single ? stream : Compressed("A") + stream);
+        // A batch asked again from the bad file gets its stream alone.
+        const bool withFirst = !c.single && r.batchNames.front() == "first.txt.bz2";
+        TestServer::Reply reply = TestServer::MakeReply(200, withFirst ? Compressed("A") + stream : stream);
         if (!c.bomb)
-            reply.stallAfter = reply.body.size() / 2;
+            reply.stallAfter = reply.body.size() - stream.size() / 2;
         return reply;
     });
 
@@ -395,6 +408,9 @@ TEST_P(BadReplies, FailTheFileWithTheBoxOfTheirKind) {
         EXPECT_TRUE(shown[0].text.endsWith(kHint)) << shown[0].text.toStdString();
     }
     EXPECT_EQ(host.LastStatus(), RunStatus::CouldNotUpdate);
+    // A bomb is never asked for again; a stall once in the run.
+    EXPECT_EQ(sink.LastResult().reply.kind, c.bomb ? ReplyKind::TooLarge : ReplyKind::Stalled);
+    EXPECT_EQ(c.single ? Gets().size() : Posts().size(), c.bomb ? 1u : 2u);
     // The released name gets nothing; a working file kept to continue from holds no byte past the size.
     const std::string name = c.single ? "big.bin" : "small.txt";
     EXPECT_FALSE(fs::exists(folder.File("data/" + name)));

@@ -196,6 +196,7 @@ struct Fault {
     std::function<void(PackScene&, const Objects&)> apply;
     std::vector<std::string> asked; // Kinds() of the update's requests
     Ends ends = Ends::Right;
+    std::vector<std::string> fellBack = {}; // PackScene::FellBack(): why the file went to the .bz2 route
 };
 
 // Each fault of the release, its server or the player's folder on the update one release ahead: the
@@ -242,7 +243,9 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
              FlipByte(scene.Out() + objects.pack,
                       static_cast<std::size_t>((starts[fresh[0]] + starts[fresh[0] + 1]) / 2));
          },
-         {"idx", "zst range", "zst", "bz2"}},
+         {"idx", "zst range", "zst", "bz2"},
+         Ends::Right,
+         {"digest mismatch"}},
         {"the patch damaged in the release: the chunks",
          true,
          [](PackScene& scene, const Objects& objects) {
@@ -268,19 +271,25 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
                             {"indexsha256", sha},
                             {"packsize", std::to_string(index.PackSize())}});
          },
-         {"idx", "zst range", "zst range", "zst", "bz2"}},
+         {"idx", "zst range", "zst range", "zst", "bz2"},
+         Ends::Right,
+         {"digest mismatch"}},
         {"the index missing: the .bz2",
          false,
          [](PackScene& scene, const Objects& objects) {
              ASSERT_TRUE(QFile::remove(QString::fromStdString(scene.Out() + objects.index)));
          },
-         {"idx", "bz2"}},
+         {"idx", "bz2"},
+         Ends::Right,
+         {"HTTP error 404"}},
         {"the pack missing: the .bz2",
          false,
          [](PackScene& scene, const Objects& objects) {
              ASSERT_TRUE(QFile::remove(QString::fromStdString(scene.Out() + objects.pack)));
          },
-         {"idx", "zst range", "zst", "bz2"}},
+         {"idx", "zst range", "zst", "bz2"},
+         Ends::Right,
+         {"HTTP error 404"}},
         {"release 3 published during the first pack request: release 2 as the run read it",
          false,
          [](PackScene& scene, const Objects& objects) {
@@ -314,9 +323,11 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
                   {objects.pack, objects.index, objects.patches[0], kPath + ".bz2"})
                  ASSERT_TRUE(QFile::remove(QString::fromStdString(scene.Out() + object))) << object;
          },
-         // The .bz2 route asks once again from the file its reply broke off at, and no more.
-         {"patch", "idx", "bz2", "bz2"},
-         Ends::BoxAndOldFile},
+         // The .bz2 route asks again from the file its reply broke off at, as often as the retry policy
+         // allows (RetryPolicy::retries).
+         {"patch", "idx", "bz2", "bz2", "bz2"},
+         Ends::BoxAndOldFile,
+         {"HTTP error 404"}},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -329,6 +340,7 @@ TEST(PackRouteFaults, EachFaultEndsWithTheRightFileInFewRequests) {
         scene.Update();
         scene.server.SetHook(nullptr);
         EXPECT_EQ(Kinds(scene), fault.asked);
+        EXPECT_EQ(scene.FellBack(), fault.fellBack);
         const bool fails = fault.ends == Ends::BoxAndOldFile;
         EXPECT_EQ(Md5Hex(ReadWholeFile(kPath)), Md5Hex(fails ? kFirst : kSecond));
         EXPECT_EQ(ReadWholeFile("readme.txt"), "hello");
@@ -408,6 +420,8 @@ TEST(PackRouteFaults, PackCutForGoodIsContinuedAtTheNextStart) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(kPath)));
     ASSERT_EQ(scene.boxes.Boxes().size(), 1u);
     EXPECT_TRUE(QFile::exists(QStringLiteral("data/.world.pak.zst.vendaria-part")));
+    // Continued from the cut until the server refused the range.
+    EXPECT_EQ(scene.FellBack(), (std::vector<std::string>{"HTTP error 404"}));
 
     scene.server.SetHook(nullptr);
     scene.boxes.Clear();
@@ -555,6 +569,12 @@ TEST(PackRouteFaults, StalledObjectsCostOneSilenceLimitForTheWholeRun) {
                 objects.push_back(r.path);
         }
         EXPECT_EQ(objects.size(), 1u) << ::testing::PrintToString(objects);
+        // The file whose own request stalled says so, the others that the route was given up. Fresh, the
+        // small files were asked for by their group: no file's own request stalled.
+        std::vector<std::string> why(files.size(), "route unreachable");
+        if (behind)
+            why.front() = "stalled 200";
+        EXPECT_EQ(scene.FellBack(), why);
         for (const auto& [path, bytes] : files)
             EXPECT_EQ(Md5Hex(ReadWholeFile(path)), Md5Hex(bytes)) << path;
         EXPECT_TRUE(scene.boxes.Boxes().empty());

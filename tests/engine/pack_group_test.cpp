@@ -143,6 +143,7 @@ TEST(PackGroups, EachFaultOfAGroupEndsWithTheRightFiles) {
         scene.server.SetHook(nullptr);
         ExpectFolder(files);
         EXPECT_TRUE(scene.boxes.Boxes().empty());
+        EXPECT_EQ(scene.FellBack(), std::vector<std::string>()) << "no member left for .bz2";
         const int indexes = Count(scene.Asked(), "GET z/*.idx");
         if (fault.ownPacks)
             EXPECT_GT(indexes, kFiles / 2)
@@ -165,6 +166,7 @@ TEST(PackGroups, StalledGroupsCostOneSilenceLimit) {
     // The groups asked for side by side at first, nothing of z/ after them.
     EXPECT_LE(Count(asked, "GET z/"), static_cast<int>(std::min<std::size_t>(groups.size(), 4)))
         << ::testing::PrintToString(asked);
+    EXPECT_EQ(scene.FellBack(), std::vector<std::string>(files.size(), "route unreachable"));
     EXPECT_TRUE(scene.boxes.Boxes().empty());
 }
 

@@ -150,9 +150,31 @@ TEST_F(SelfUpdateRun, NewVersionWaitsBesideAndTakesThePlace) {
     Run();
     EXPECT_EQ(Targets(),
               (std::vector<std::string>{"GET /files.xml", "GET /" + exeName.toStdString() + ".bz2"}));
+    EXPECT_EQ(server.Connections(), 1u) << "the self-update goes through the run's pool";
     EXPECT_TRUE(boxes.Boxes().empty());
     ExpectReplaced(exeName);
     EXPECT_FALSE(Exists(exeName + QStringLiteral(".new")));
+}
+
+// A new launcher whose reply is cut comes whole from a second request over the run's pool.
+TEST_F(SelfUpdateRun, CutReplyIsAskedAgain) {
+    const std::string served = kNewLauncher + std::string(200000, '#') + "\n";
+    Publish(exeName, served, served);
+    int asked = 0;
+    server.SetHook([&](const TestServer::Request& request) -> std::optional<TestServer::Reply> {
+        if (request.path == "files.xml" || asked++ > 0)
+            return std::nullopt;
+        TestServer::Reply reply = TestServer::MakeReply(200, Bzip2(served));
+        reply.cutAfter = reply.body.size() / 2;
+        return reply;
+    });
+    Run();
+    const std::string self = "GET /" + exeName.toStdString() + ".bz2";
+    EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /files.xml", self, self}));
+    EXPECT_TRUE(boxes.Boxes().empty());
+    ASSERT_TRUE(WaitForFile(folder.Path() + QStringLiteral("started")));
+    EXPECT_EQ(ReadWholeFile(Exe().toStdString()), served);
+    EXPECT_EQ(endRequests, 1);
 }
 
 struct OtherName {

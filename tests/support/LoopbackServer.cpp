@@ -24,6 +24,8 @@ LoopbackServer::LoopbackServer(Handler handler, const std::string& certificateFi
 void LoopbackServer::Start(Handler handler) {
     // A client busy writing what it got may not read for a while; the library's 5 s would cut it off.
     server_->set_write_timeout(600, 0);
+    // A client may keep one connection for a whole run, as web servers let it (nginx: 1000 requests).
+    server_->set_keep_alive_max_count(1000);
     server_->Get(".*", handler);
     server_->Post(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -160,7 +160,7 @@ TEST(RunPresenter, EndsTheProgramWhereTheRunCannotGoOn) {
         EXPECT_EXIT(
             {
                 RunPresenter host;
-                host.Ended(RunOutcome{c.end, {}, 0, 0});
+                host.Ended(RunOutcome{c.end, {}, 0, 0, {}});
                 std::_Exit(99);
             },
             testing::ExitedWithCode(c.code), "")
@@ -169,7 +169,7 @@ TEST(RunPresenter, EndsTheProgramWhereTheRunCannotGoOn) {
     RunPresenter host;
     for (RunEnd end : {RunEnd::Current, RunEnd::Updated, RunEnd::Mismatched, RunEnd::Failed, RunEnd::Refused,
                        RunEnd::Stopped, RunEnd::CheckedOnly})
-        host.Ended(RunOutcome{end, {}, 0, 0});
+        host.Ended(RunOutcome{end, {}, 0, 0, {}});
 }
 
 TEST_F(Commands, FullCheckDisablesBothButtonsAndStartsAFullRun) {

@@ -152,7 +152,7 @@ TEST_F(Presenter, ARunEndsWithFullBarsAndTheButtonsBack) {
     presenter.Status(Say(RunStatus::Complete));
 
     presenter.Step(At(RunStep::Ended));
-    presenter.Ended(RunOutcome{RunEnd::Updated, {}, 0, 0});
+    presenter.Ended(RunOutcome{RunEnd::Updated, {}, 0, 0, {}});
     EXPECT_EQ(file.position, 1);
     EXPECT_EQ(file.max, 1);
     EXPECT_EQ(total.position, 1);
@@ -172,7 +172,7 @@ TEST_F(Presenter, ARunEndsWithFullBarsAndTheButtonsBack) {
 // An exception ends a run without its end step: the buttons stay off.
 TEST_F(Presenter, ARunWithoutItsEndStepLeavesTheButtonsOff) {
     presenter.Step(At(RunStep::Started));
-    presenter.Ended(RunOutcome{RunEnd::Failed, {}, 0, 0});
+    presenter.Ended(RunOutcome{RunEnd::Failed, {}, 0, 0, {}});
     EXPECT_EQ(start.history, std::vector<bool>{false});
     EXPECT_FALSE(fullCheck.enabled);
 }

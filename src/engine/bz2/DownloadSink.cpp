@@ -1,6 +1,5 @@
 #include "engine/bz2/DownloadSink.h"
 
-#include "engine/ProgressTexts.h"
 #include "engine/bz2/ResumeSidecar.h"
 #include "engine/transfer/Transfer.h"
 #include "formats/Manifest.h"
@@ -112,9 +111,9 @@ QString DownloadSink::PathAt(std::size_t index) const {
 
 SinkResult DownloadSink::Perform(Transfer& transfer) {
     limits_ = transfer.limits;
-    int code;
+    TransferReply reply;
     try {
-        code = transfer.Perform(pendingException_);
+        reply = transfer.Perform(pendingException_);
     } catch (...) {
         if (decoder_) {
             decoder_->Stop();
@@ -123,8 +122,17 @@ SinkResult DownloadSink::Perform(Transfer& transfer) {
         throw;
     }
     SinkResult result = Finish();
-    result.transfer = code;
-    lastResult_.transfer = code;
+    // What the sink refused, in the words of the transfer layer (its decoder may notice only after the
+    // reply has ended).
+    const bool received = reply.kind == ReplyKind::Ok || reply.kind == ReplyKind::Abandoned;
+    if (received && result.data == SinkResult::Data::SizeExceeded)
+        reply.kind = ReplyKind::TooLarge;
+    else if (received && result.data == SinkResult::Data::ResumeRefused)
+        reply.kind = ReplyKind::RefusedRange;
+    result.transfer = reply.code;
+    result.reply = reply;
+    lastResult_.transfer = reply.code;
+    lastResult_.reply = reply;
     return result;
 }
 
@@ -342,6 +350,11 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
     // What was fetched before counts as received: the bars go on from where they were.
     received_ += from;
     return from;
+}
+
+void DownloadSink::AskAgain(std::int64_t receivedBefore) {
+    received_ = receivedBefore;
+    CloseFile();
 }
 
 void DownloadSink::StartOver(std::int64_t receivedBefore) {

@@ -6,6 +6,7 @@
 #include "engine/bz2/ResumeSidecar.h"
 #include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/TransferLimits.h"
+#include "engine/transfer/Transfer.h"
 #include "platform/Files.h"
 
 #include <QSet>
@@ -22,7 +23,6 @@
 #include <vector>
 
 struct evp_md_ctx_st;
-class Transfer;
 
 // How one request through the sink ended.
 struct SinkResult {
@@ -42,6 +42,8 @@ struct SinkResult {
     Data data = Data::Ok;
     // The server's text, read in the system's 8-bit code page.
     QString serverReply;
+    // The reply as the transfer saw it (Perform only).
+    TransferReply reply;
 
     // Both the transfer and the data succeeded.
     bool Ok() const { return transfer == 0 && data == Data::Ok; }
@@ -98,6 +100,9 @@ public:
     // last complete block, and the result is the byte of its stream to ask from. Otherwise the file starts
     // empty.
     std::optional<std::int64_t> PrepareResume();
+    // The request for the entry the step stands at alone goes again: Received() as it was before, the file
+    // closed (its record kept) for PrepareResume.
+    void AskAgain(std::int64_t receivedBefore);
     // The server could not continue the file: it starts over, with Received() as it was before.
     void StartOver(std::int64_t receivedBefore);
 

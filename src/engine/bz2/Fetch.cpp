@@ -63,39 +63,54 @@ QString PathAt(const FetchPlan& plan, std::size_t index) {
     return index < plan.Size() ? plan[index].path : QString();
 }
 
-// The entry at `index`, above the single-file limit, on a handle of its own.
-bool FetchSingleFile(RunView& run, const Transfer& shared, DownloadSink& sink, const FetchPlan& plan,
+// The entry at `index`, above the single-file limit, by a request of its own. A reply that breaks off is
+// asked again from the last complete block it brought, under the run's retry policy; a server that cannot
+// continue the file, or no longer has the same one, sends it from its start.
+bool FetchSingleFile(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
                      std::size_t index, const QString& address) {
     const QString& path = plan[index].path;
-    Transfer single(shared.limits, shared.stopRequested);
-    if (!single.Create()) {
-        ReportTransferFailure(run, path);
-        return false;
-    }
     const std::int64_t receivedBefore = sink.Received();
-    const std::optional<std::int64_t> from = sink.PrepareResume();
+    // The byte of the stream the request asks from; -1: the whole stream.
+    std::int64_t from = sink.PrepareResume().value_or(-1);
     QStringList warnings;
     const QByteArray url = SingleFileAddress(address, path, warnings);
     ReportWarnings(run, warnings);
-    single.Prepare(url, DownloadSink::WriteCallback, &sink);
-    if (from)
-        single.ResumeFrom(*from);
     sink.SetKeepResumePoints(true);
-    SinkResult result = sink.Perform(single);
-    const bool cameWhole = sink.Completed() == plan.After(index);
-    // A 416 reply ends without a body and without an error: the range asked for is not there.
-    if (from && !run.StopRequested() &&
-        (result.transfer == CURLE_RANGE_ERROR || result.data == SinkResult::Data::ResumeRefused ||
-         (result.Ok() && !cameWhole))) {
-        // The server cannot continue the file, or no longer has the same one: it starts over, once.
-        sink.StartOver(receivedBefore);
-        single.ResumeFrom(0);
-        result = sink.Perform(single);
+    SinkResult result;
+    bool cameWhole = false;
+    int retries = 0;
+    for (;;) {
+        TransferRequest request{url, {}, false, {}, -1, {}};
+        if (from >= 0) {
+            request.range = ByteRange{from, -1};
+            request.exactRange = true;
+        }
+        transfer.Reset();
+        transfer.Prepare(std::move(request), DownloadSink::WriteCallback, &sink);
+        result = sink.Perform(transfer);
+        cameWhole = sink.Completed() == plan.After(index);
+        if ((result.Ok() && cameWhole) || run.StopRequested())
+            break;
+        // A 416 reply ends without a body: the range asked for is not there either.
+        if (from >= 0 && (result.reply.kind == ReplyKind::RefusedRange ||
+                          result.data == SinkResult::Data::ResumeRefused || (result.Ok() && !cameWhole))) {
+            if (retries++ >= transfer.Pool().Policy().retries)
+                break;
+            sink.StartOver(receivedBefore);
+            from = -1;
+            continue;
+        }
+        // A reply that ends before its stream does, and is not cut, would end the same way again.
+        if (result.Ok() || !transfer.Pool().Retry(result.reply, Route::Bz2, retries))
+            break;
+        const std::int64_t reached = from;
+        sink.AskAgain(receivedBefore);
+        from = sink.PrepareResume().value_or(-1);
+        if (from > reached)
+            retries = 0;
     }
     sink.SetKeepResumePoints(false);
-    // A reply that ends before its stream does leaves the sink on the same file: asking again would
-    // never end, and the file is not complete.
-    if (!result.Ok() || sink.Completed() != plan.After(index)) {
+    if (!result.Ok() || !cameWhole) {
         sink.CloseFile();
         ReportTransferFailure(run, PathAt(plan, sink.Completed()));
         return false;
@@ -119,14 +134,12 @@ QString BatchLogNote(const FetchPlan& plan, std::size_t first, std::size_t last)
 
 RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, const FetchPlan& plan,
                     const QString& address) {
-    transfer.Reset();
-    transfer.Prepare(platform::ToAnsi(address) + "download.php", DownloadSink::WriteCallback, &sink);
-
+    const QByteArray url = platform::ToAnsi(address) + "download.php";
     const std::size_t end = plan.Size();
     std::size_t i = sink.Completed();
     std::size_t first = i;
     std::uint32_t running = 0;
-    QString retryPath;
+    int retries = 0;
     // The last text the server sent instead of a stream: what the player is shown when a batch fails.
     QString reply;
     while (i < end) {
@@ -138,9 +151,10 @@ RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, const 
         QStringList warnings;
         const QByteArray listText = BatchListText(plan.Entries(), first, i, warnings);
         ReportWarnings(run, warnings);
-        const QByteArray body = BatchRequestBody(listText);
-        transfer.Post(body);
-        transfer.logNote = BatchLogNote(plan, first, i);
+        transfer.Reset();
+        transfer.Prepare(
+            TransferRequest{url, {}, false, BatchRequestBody(listText), -1, BatchLogNote(plan, first, i)},
+            DownloadSink::WriteCallback, &sink);
         const SinkResult result = sink.Perform(transfer);
         if (result.data == SinkResult::Data::ServerReply)
             reply = result.serverReply;
@@ -150,12 +164,19 @@ RunEnd FetchBatches(RunView& run, Transfer& transfer, DownloadSink& sink, const 
         const std::size_t completed = sink.Completed();
         if (result.Ok() && completed == plan.After(i)) {
             first = ++i;
+            retries = 0;
             continue;
         }
-        if (result.data == SinkResult::Data::ServerReply && completed < end &&
-            plan[completed].path != retryPath) {
-            // Ask again from the file at which the reply broke off, once.
-            retryPath = plan[completed].path;
+        // A reply that broke off is asked again from the file it reached. Text where a stream should start
+        // ("Missing ...": a release being published) counts as a cut.
+        TransferReply seen = result.reply;
+        if (result.data == SinkResult::Data::ServerReply &&
+            (seen.kind == ReplyKind::Ok || seen.kind == ReplyKind::Abandoned))
+            seen.kind = ReplyKind::Cut;
+        if (completed > first)
+            retries = 0;
+        if (completed < end && !run.StopRequested() && transfer.Pool().Retry(seen, Route::Bz2, retries)) {
+            sink.CloseFile();
             first = i = completed;
             continue;
         }

@@ -23,8 +23,8 @@ constexpr std::uint32_t BatchSizeLimit = 18874368;
 void MoveLargeFilesFirst(std::vector<File>& entries);
 
 // Brings every entry of the plan onto the disk through the sink: files above SingleFileLimit one request
-// each (on handles with the run transfer's limits and stop request), the others in batches through
-// "download.php" on the run's transfer. `address` is the server's base address; the folder of `stateFile`
+// each, the others in batches through "download.php", all on the run's transfer and its pool's retry
+// policy. `address` is the server's base address; the folder of `stateFile`
 // is made ready for the state file. Current when there was nothing to fetch, Updated or Mismatched when
 // every file came; FetchFailed or FolderFailed (a folder of the plan cannot be made) after the failure has
 // been told. `placedBefore`: files of the run already came another way, so an empty plan is an update.

@@ -1,6 +1,5 @@
 #include "engine/transfer/Transfer.h"
 
-#include "engine/ProgressTexts.h"
 #include "platform/Counter.h"
 #include "platform/Resources.h"
 #include "platform/SupportLog.h"
@@ -11,6 +10,7 @@
 #include <cctype>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,8 +58,79 @@ void ReportTransferFailure(RunView& run, const QString& text, RunNotice::Kind ki
         run.Report(RunNotice{kind, text, kUnableToDownload, platform::MbIcon::Error, {}, 0});
 }
 
-Transfer::Transfer(TransferLimits transferLimits, std::function<bool()> stop)
-    : limits(transferLimits), stopRequested(std::move(stop)) {}
+const char* ReplyKindName(ReplyKind kind) {
+    switch (kind) {
+    case ReplyKind::Ok:
+        return "ok";
+    case ReplyKind::HttpError:
+        return "HTTP error";
+    case ReplyKind::Cut:
+        return "cut";
+    case ReplyKind::Stalled:
+        return "stalled";
+    case ReplyKind::TooLarge:
+        return "too large";
+    case ReplyKind::RefusedRange:
+        return "refused range";
+    case ReplyKind::Stopped:
+        return "stopped";
+    case ReplyKind::ConnectFailed:
+        return "connect failure";
+    case ReplyKind::Abandoned:
+        return "abandoned";
+    }
+    return "?";
+}
+
+std::optional<ContentRange> ParseContentRange(QByteArrayView value) {
+    value = value.trimmed();
+    if (!value.startsWith("bytes ") && !value.startsWith("bytes="))
+        return std::nullopt;
+    value = value.sliced(6).trimmed();
+    const qsizetype slash = value.indexOf('/');
+    if (slash < 0)
+        return std::nullopt;
+    const QByteArrayView span = value.first(slash).trimmed();
+    const QByteArrayView size = value.sliced(slash + 1).trimmed();
+    ContentRange range;
+    bool ok = true;
+    if (size != "*") {
+        range.total = size.toLongLong(&ok);
+        if (!ok || range.total < 0)
+            return std::nullopt;
+    }
+    if (span == "*")
+        return range.total >= 0 ? std::optional(range) : std::nullopt;
+    const qsizetype dash = span.indexOf('-');
+    if (dash <= 0)
+        return std::nullopt;
+    bool firstOk = false, lastOk = false;
+    range.first = span.first(dash).toLongLong(&firstOk);
+    range.last = span.sliced(dash + 1).toLongLong(&lastOk);
+    if (!firstOk || !lastOk || range.first < 0 || range.last < range.first ||
+        (range.total >= 0 && range.last >= range.total))
+        return std::nullopt;
+    return range;
+}
+
+bool RetryPolicy::Transient(const TransferReply& reply) {
+    if (reply.kind == ReplyKind::Cut)
+        return true;
+    return reply.kind == ReplyKind::HttpError && (reply.status >= 500 || reply.status == 429);
+}
+
+std::chrono::milliseconds RetryPolicy::Delay(const TransferReply& reply, int retry,
+                                             std::mt19937_64& random) const {
+    if ((reply.status == 429 || reply.status == 503) && reply.retryAfter.count() > 0)
+        return std::min<std::chrono::milliseconds>(reply.retryAfter, retryAfterCap);
+    // Full jitter: anywhere up to the exponential bound, so clients cut off together do not come back
+    // together.
+    const std::int64_t bound = std::min<std::int64_t>(cap.count(), base.count() << std::clamp(retry, 0, 20));
+    return std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, bound)(random));
+}
+
+Transfer::Transfer(TransferPool& pool)
+    : limits(pool.Limits()), stopRequested(pool.StopRequested()), pool_(pool) {}
 
 Transfer::~Transfer() {
     Release();
@@ -68,18 +139,10 @@ Transfer::~Transfer() {
 bool Transfer::Create() {
     Release();
     easy = curl_easy_init();
-    multi = curl_multi_init();
-    if (easy == nullptr || multi == nullptr) {
-        Release();
-        return false;
-    }
-    return true;
+    return easy != nullptr;
 }
 
 void Transfer::Release() {
-    if (multi != nullptr)
-        curl_multi_cleanup(multi);
-    multi = nullptr;
     if (easy != nullptr)
         curl_easy_cleanup(easy);
     easy = nullptr;
@@ -87,14 +150,20 @@ void Transfer::Release() {
 
 void Transfer::Reset() {
     curl_easy_reset(easy);
-    logNote.clear();
+    request_ = TransferRequest();
+    header_ = nullptr;
+    headerReceiver_ = nullptr;
 }
 
-void Transfer::Prepare(const QByteArray& address, WriteFunction write, void* receiver) {
-    url = address;
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, receiver);
+void Transfer::Prepare(TransferRequest request, WriteFunction write, void* receiver) {
+    request_ = std::move(request);
+    write_ = write;
+    receiver_ = receiver;
+    curl_easy_setopt(easy, CURLOPT_URL, request_.address.constData());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     errorText[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     SetTrustedAuthorities(easy);
@@ -102,88 +171,215 @@ void Transfer::Prepare(const QByteArray& address, WriteFunction write, void* rec
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, TransferProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    if (request_.range) {
+        const ByteRange& r = *request_.range;
+        rangeText = QByteArray::number(static_cast<qlonglong>(r.from)) + '-' +
+                    (r.to >= 0 ? QByteArray::number(static_cast<qlonglong>(r.to)) : QByteArray());
+        curl_easy_setopt(easy, CURLOPT_RANGE, rangeText.constData());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+    }
+    if (request_.body) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body->constData());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
 }
 
 void Transfer::ReceiveHeaders(WriteFunction header, void* receiver) {
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, receiver);
+    header_ = header;
+    headerReceiver_ = receiver;
 }
 
-void Transfer::ResumeFrom(std::int64_t offset) {
-    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+std::size_t Transfer::Headers(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    const QByteArrayView line(data, static_cast<qsizetype>(length));
+    if (line.startsWith("HTTP/")) {
+        // A new reply's headers (after a redirect or a 100 Continue).
+        t.reply_.contentRange.reset();
+    } else if (line.size() > 14 &&
+               QByteArrayView(line.first(14)).compare("content-range:", Qt::CaseInsensitive) == 0) {
+        t.reply_.contentRange = ParseContentRange(line.sliced(14));
+    }
+    return t.header_ != nullptr ? t.header_(data, size, count, t.headerReceiver_) : length;
 }
 
-void Transfer::Range(std::int64_t from, std::int64_t to) {
-    rangeText = QByteArray::number(static_cast<qlonglong>(from)) + '-' +
-                (to >= 0 ? QByteArray::number(static_cast<qlonglong>(to)) : QByteArray());
-    curl_easy_setopt(easy, CURLOPT_RANGE, rangeText.constData());
+bool Transfer::Accepts() {
+    reply_.status = Status();
+    // Redirects are not followed: a 3xx is no object either.
+    if (reply_.status < 200 || reply_.status >= 300) {
+        reply_.kind = request_.range && reply_.status == 416 ? ReplyKind::RefusedRange : ReplyKind::HttpError;
+        // A range reader has no use for an error page; a whole body's receiver may show it.
+        return !request_.range;
+    }
+    if (!request_.range)
+        return true;
+    if (reply_.status == 206) {
+        if (reply_.contentRange && reply_.contentRange->first == request_.range->from)
+            return true;
+    } else if (!request_.exactRange) {
+        return true;
+    }
+    reply_.kind = ReplyKind::RefusedRange;
+    return false;
 }
 
-void Transfer::Post(const QByteArray& body) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+std::int64_t Transfer::BodyStart() const {
+    return reply_.status == 206 && reply_.contentRange ? reply_.contentRange->first : 0;
 }
 
-void Transfer::StartWatch() {
+std::size_t Transfer::Body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    if (!t.checked_) {
+        t.checked_ = true;
+        if (!t.Accepts())
+            return 0;
+    }
+    if (t.request_.maxBytes >= 0 &&
+        t.reply_.bytes + static_cast<std::int64_t>(length) > t.request_.maxBytes) {
+        t.reply_.kind = ReplyKind::TooLarge;
+        return 0;
+    }
+    t.reply_.bytes += static_cast<std::int64_t>(length);
+    return t.write_ != nullptr ? t.write_(data, size, count, t.receiver_) : length;
+}
+
+void Transfer::Start() {
     lastMoved = -1;
     lastActivity = std::chrono::steady_clock::now();
+    reply_ = TransferReply();
+    checked_ = false;
 }
 
-int Transfer::Perform(std::exception_ptr& pending) {
-    pending = nullptr;
-    StartWatch();
-    CURLcode result = CURLE_FAILED_INIT;
-    if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
-        int running = 1;
-        while (curl_multi_perform(multi, &running) == CURLM_OK && running > 0) {
-            // Woken at least this often, even when the server sends nothing, so Watch is asked.
-            if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr) !=
-                CURLM_OK)
-                break;
-        }
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-                result = message->data.result;
-        }
-        curl_multi_remove_handle(multi, easy);
+void Transfer::Conclude(int code) {
+    reply_.code = code;
+    reply_.status = Status();
+    curl_off_t retryAfter = 0;
+    if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK)
+        reply_.retryAfter = std::chrono::seconds(retryAfter);
+    if (reply_.kind == ReplyKind::Ok && code != CURLE_OK && stopRequested && stopRequested())
+        reply_.kind = ReplyKind::Stopped;
+    if (reply_.kind != ReplyKind::Ok)
+        return; // set where the request was ended: the body check, the receiver, the watch
+    switch (code) {
+    case CURLE_OK:
+        // An empty body calls no write: status and range are looked at here.
+        if (!checked_)
+            Accepts();
+        return;
+    case CURLE_WRITE_ERROR:
+        reply_.kind = ReplyKind::Abandoned;
+        return;
+    case CURLE_RANGE_ERROR:
+        reply_.kind = ReplyKind::RefusedRange;
+        return;
+    case CURLE_ABORTED_BY_CALLBACK:
+        reply_.kind = ReplyKind::Stopped;
+        return;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_FAILED_INIT:
+        reply_.kind = ReplyKind::ConnectFailed;
+        return;
+    case CURLE_OPERATION_TIMEDOUT:
+        reply_.kind = reply_.status == 0 ? ReplyKind::ConnectFailed : ReplyKind::Stalled;
+        return;
+    default:
+        reply_.kind = ReplyKind::Cut;
+        return;
     }
-    LogRequest(result);
+}
+
+TransferReply Transfer::Perform(std::exception_ptr& pending) {
+    pending = nullptr;
+    TransferReply reply;
+    Transfer* self = this;
+    pool_.Perform(std::span<Transfer* const>(&self, 1), [&](Transfer&, const TransferReply& r) {
+        reply = r;
+        return false;
+    });
     if (pending)
         std::rethrow_exception(std::exchange(pending, nullptr));
-    return result;
+    return reply;
 }
 
-TransferGroup::TransferGroup() : multi(curl_multi_init()) {}
-
-TransferGroup::~TransferGroup() {
-    if (multi != nullptr)
-        curl_multi_cleanup(multi);
+TransferPool::TransferPool(TransferLimits limits, std::function<bool()> stopRequested, RetryPolicy policy)
+    : multi_(curl_multi_init()), limits_(limits), stopRequested_(std::move(stopRequested)), policy_(policy),
+      random_(std::random_device{}()) {
+    if (multi_ != nullptr) {
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kHostConnections);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kTotalConnections);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kTotalConnections);
+    }
+    for (int& left : stallsLeft_)
+        left = policy_.stallsPerRoute;
+    stallsLeft_[static_cast<int>(Route::Zstd)] = 0;
 }
 
-bool TransferGroup::Perform(std::span<Transfer* const> transfers,
-                            const std::function<bool(Transfer&, int result)>& ended) {
+TransferPool::~TransferPool() {
+    if (multi_ != nullptr)
+        curl_multi_cleanup(multi_);
+}
+
+bool TransferPool::Retry(const TransferReply& reply, Route route, int& retries) {
+    if (stopRequested_ && stopRequested_())
+        return false;
+    int& stalls = stallsLeft_[static_cast<int>(route)];
+    const bool stall = reply.kind == ReplyKind::Stalled && stalls > 0;
+    if ((!stall && !RetryPolicy::Transient(reply)) || retries >= policy_.retries)
+        return false;
+    if (stall)
+        --stalls;
+    const auto wait = policy_.Delay(reply, retries, random_);
+    ++retries;
+    platform::SupportLog::Write(QStringLiteral("%1 reply (status %2): asked again in %3 ms")
+                                    .arg(QLatin1String(ReplyKindName(reply.kind)))
+                                    .arg(reply.status)
+                                    .arg(wait.count()));
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopRequested_ && stopRequested_())
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            Transfer::kWatchInterval, until - std::chrono::steady_clock::now()));
+    }
+    return true;
+}
+
+bool TransferPool::Perform(std::span<Transfer* const> transfers,
+                           const std::function<bool(Transfer&, const TransferReply&)>& ended) {
     std::vector<Transfer*> running;
-    bool taken = multi != nullptr;
+    bool taken = multi_ != nullptr;
+    auto finish = [&](Transfer& transfer, int code) {
+        transfer.Conclude(code);
+        transfer.LogRequest();
+        return ended(transfer, transfer.reply_);
+    };
     auto add = [&](Transfer& transfer) {
-        transfer.StartWatch();
-        if (taken && curl_multi_add_handle(multi, transfer.easy) == CURLM_OK) {
+        transfer.Start();
+        if (taken && transfer.easy != nullptr && curl_multi_add_handle(multi_, transfer.easy) == CURLM_OK) {
             running.push_back(&transfer);
             return;
         }
         taken = false;
-        transfer.LogRequest(CURLE_FAILED_INIT);
-        ended(transfer, CURLE_FAILED_INIT); // whatever it answers: the group cannot take another request
+        finish(transfer, CURLE_FAILED_INIT); // whatever it answers: the pool cannot take another request
     };
     for (Transfer* transfer : transfers)
         add(*transfer);
     while (!running.empty()) {
         int active = 0;
-        if (curl_multi_perform(multi, &active) != CURLM_OK)
+        if (curl_multi_perform(multi_, &active) != CURLM_OK)
             break;
         while (true) {
             int left = 0;
-            CURLMsg* message = curl_multi_info_read(multi, &left);
+            CURLMsg* message = curl_multi_info_read(multi_, &left);
             if (message == nullptr)
                 break;
             if (message->msg != CURLMSG_DONE)
@@ -193,73 +389,78 @@ bool TransferGroup::Perform(std::span<Transfer* const> transfers,
             if (found == running.end())
                 continue;
             Transfer& transfer = **found;
-            const int result = message->data.result;
+            const int code = message->data.result;
             running.erase(found);
-            curl_multi_remove_handle(multi, transfer.easy);
-            transfer.LogRequest(result);
-            if (ended(transfer, result))
+            curl_multi_remove_handle(multi_, transfer.easy);
+            if (finish(transfer, code))
                 add(transfer);
         }
         if (running.empty())
             break;
         // Woken at least this often, even when no server sends anything, so each Watch is asked.
-        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(Transfer::kWatchInterval.count()), nullptr) !=
-            CURLM_OK)
+        if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(Transfer::kWatchInterval.count()),
+                            nullptr) != CURLM_OK)
             break;
     }
     // The library failed under way: what still runs ends failed.
     for (Transfer* transfer : std::exchange(running, {})) {
-        curl_multi_remove_handle(multi, transfer->easy);
-        transfer->LogRequest(CURLE_FAILED_INIT);
-        ended(*transfer, CURLE_FAILED_INIT);
+        curl_multi_remove_handle(multi_, transfer->easy);
+        finish(*transfer, CURLE_FAILED_INIT);
         taken = false;
     }
     return taken;
 }
 
-void Transfer::LogRequest(int result) const {
+void Transfer::LogRequest() const {
     if (!platform::SupportLog::IsOpen())
         return;
     const char* method = nullptr;
-    long status = 0;
-    curl_off_t bytes = 0;
     curl_off_t microseconds = 0;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &microseconds);
+    if (easy != nullptr) {
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &microseconds);
+    }
     QString line = QStringLiteral("%1 %2: status %3, %4 bytes, %5 s")
                        .arg(QLatin1String(method != nullptr ? method : "GET"),
-                            platform::SupportLog::Address(QString::fromLatin1(url)))
-                       .arg(status)
-                       .arg(qint64(bytes))
+                            platform::SupportLog::Address(QString::fromLatin1(request_.address)))
+                       .arg(reply_.status)
+                       .arg(qint64(reply_.bytes))
                        .arg(double(microseconds) / 1e6, 0, 'f', 3);
-    if (!logNote.isEmpty())
-        line += QStringLiteral(", ") + logNote;
-    if (result != CURLE_OK) {
-        const QString text = errorText[0] != '\0' ? QString::fromLocal8Bit(errorText).trimmed()
-                                                  : QString::fromLatin1(curl_easy_strerror(CURLcode(result)));
-        line += QStringLiteral(", error %1: %2").arg(result).arg(text);
+    if (!request_.logNote.isEmpty())
+        line += QStringLiteral(", ") + request_.logNote;
+    if (reply_.code != CURLE_OK) {
+        const QString text = errorText[0] != '\0'
+                                 ? QString::fromLocal8Bit(errorText).trimmed()
+                                 : QString::fromLatin1(curl_easy_strerror(CURLcode(reply_.code)));
+        line += QStringLiteral(", error %1: %2").arg(reply_.code).arg(text);
     }
+    if (reply_.kind != ReplyKind::Ok)
+        line += QStringLiteral(" (%1)").arg(QLatin1String(ReplyKindName(reply_.kind)));
     platform::SupportLog::Write(line);
 }
 
 long Transfer::Status() const {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (easy != nullptr)
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
 bool Transfer::Watch(std::int64_t bytesMoved) {
-    if (stopRequested && stopRequested())
+    if (stopRequested && stopRequested()) {
+        reply_.kind = ReplyKind::Stopped;
         return false;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (bytesMoved != lastMoved) {
         lastMoved = bytesMoved;
         lastActivity = now;
         return true;
     }
-    return now - lastActivity <= limits.silence;
+    if (now - lastActivity <= limits.silence)
+        return true;
+    reply_.kind = ReplyKind::Stalled;
+    return false;
 }
 
 ManifestReceiver::ManifestReceiver(RunView& runView) : run(runView) {}

@@ -187,9 +187,9 @@ struct PackFetch::Impl {
         Failed,  // the transfer failed (cut, silent past the limit, stopped)
     };
 
-    Impl(RunView& view, TransferLimits limits, std::function<bool()> stop, QString base,
-         QSet<QString> released, QString indexes, PackFetchOptions fetchOptions)
-        : run(view), transfer(limits, std::move(stop)), address(std::move(base)),
+    Impl(RunView& view, TransferPool& transferPool, QString base, QSet<QString> released, QString indexes,
+         PackFetchOptions fetchOptions)
+        : run(view), pool(transferPool), transfer(transferPool), address(std::move(base)),
           releasedPaths(std::move(released)), indexFolder(std::move(indexes)), options(fetchOptions) {
         if (options.threads <= 0)
             options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -199,6 +199,7 @@ struct PackFetch::Impl {
     }
 
     RunView& run;
+    TransferPool& pool;
     Transfer transfer;
     QString address;
     QSet<QString> releasedPaths;
@@ -207,21 +208,20 @@ struct PackFetch::Impl {
     PackTally* tally = nullptr;
     // The release's objects stalled or could not be reached: the rest of the run goes to .bz2 at once.
     bool unreachable = false;
+    // The last reply that failed, and why the entry under way would go back to the .bz2 route.
+    TransferReply lastFailed;
+    std::optional<PackFallback> failure;
 
-    // One request under way: its transfer, where its body goes, and what its reply said so far.
+    // One request under way: its transfer, where its body goes, and where its reply stands.
     struct Request {
         Impl* impl = nullptr;
         Transfer* transfer = nullptr;
         Body body;
-        std::int64_t asked = 0;       // the first byte asked for
-        std::int64_t rangeStart = -1; // from the reply's Content-Range
-        std::int64_t position = -1;   // pack offset of the next byte; -1 before the first
-        bool refused = false;
+        std::int64_t position = -1; // pack offset of the next byte; -1 before the first
         bool satisfied = false;
     };
-    // The further connections of ranges fetched side by side, kept alive from file to file.
+    // The further handles of ranges fetched side by side; their connections are the pool's.
     std::vector<std::unique_ptr<Transfer>> side;
-    std::optional<TransferGroup> group;
 
     // The chunks the folder holds, from the kept indexes of the release's files: read once a run, and kept
     // up to date as files are placed (the chunks each path gave, to drop when the path gets new bytes).
@@ -246,41 +246,15 @@ struct PackFetch::Impl {
                      true);
     }
 
-    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& request = *static_cast<Request*>(self);
-        const std::size_t length = size * count;
-        const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            request.rangeStart = -1; // a new reply's headers (after a redirect)
-        } else if (line.toLower().startsWith("content-range:")) {
-            // "Content-Range: bytes A-B/N"
-            const QByteArray value = line.mid(14).trimmed();
-            if (value.startsWith("bytes ")) {
-                bool ok = false;
-                const qlonglong from = value.mid(6, value.indexOf('-') - 6).toLongLong(&ok);
-                request.rangeStart = ok ? from : -1;
-            }
-        }
-        return length;
-    }
-
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self) {
         auto& request = *static_cast<Request*>(self);
         Impl& impl = *request.impl;
         const std::size_t length = size * count;
         if (impl.run.StopRequested())
             return 0;
-        if (request.position < 0) {
-            const long status = request.transfer->Status();
-            if (status == 200) {
-                request.position = 0;
-            } else if (status == 206 && request.rangeStart == request.asked) {
-                request.position = request.asked;
-            } else {
-                request.refused = true;
-                return 0;
-            }
-        }
+        // The transfer took the reply's status and range already: a whole object or the range asked for.
+        if (request.position < 0)
+            request.position = request.transfer->BodyStart();
         const std::int64_t offset = request.position;
         request.position += static_cast<std::int64_t>(length);
         impl.received += static_cast<std::int64_t>(length);
@@ -302,54 +276,50 @@ struct PackFetch::Impl {
         // Not even the same file's next object waits out another silence.
         if (unreachable || (!t.Exists() && !t.Create()))
             return false;
-        t.Reset();
-        t.Prepare(platform::ToAnsi(address) + Escape(path.toUtf8()).replace("%2F", "/"), WriteCallback,
-                  &request);
-        t.ReceiveHeaders(HeaderCallback, &request);
+        TransferRequest asked;
+        asked.address = platform::ToAnsi(address) + Escape(path.toUtf8()).replace("%2F", "/");
         if (from > 0 || to >= 0)
-            t.Range(from, to);
+            asked.range = ByteRange{from, to};
+        t.Reset();
+        t.Prepare(std::move(asked), WriteCallback, &request);
         request.impl = this;
         request.body = std::move(reader);
-        request.asked = from;
-        request.rangeStart = -1;
         request.position = -1;
-        request.refused = false;
         request.satisfied = false;
         return true;
     }
 
-    // How a request that ended with the transfer's `result` went.
-    static Got Outcome(Request& request, int result) {
+    // How a request that ended with this reply went.
+    Got Outcome(Request& request, const TransferReply& reply) {
         request.body = nullptr;
-        if (request.satisfied)
+        if (request.satisfied || reply.Ok())
             return Got::Whole;
-        if (request.refused)
-            return Got::Refused;
-        if (result != CURLE_OK) {
-            // A server silent past the limit, or not reached at all, does no better for the next file.
-            const bool unreachable = result == CURLE_ABORTED_BY_CALLBACK ||
-                                     result == CURLE_OPERATION_TIMEDOUT || result == CURLE_COULDNT_CONNECT ||
-                                     result == CURLE_COULDNT_RESOLVE_HOST;
-            if (unreachable && !request.impl->run.StopRequested())
-                request.impl->unreachable = true;
-            return Got::Failed;
-        }
-        // An empty reply calls no write: its status still decides.
-        const long status = request.transfer->Status();
-        if (request.position < 0 && status != 200 && status != 206)
-            return Got::Refused;
-        return Got::Whole;
+        lastFailed = reply;
+        // A server silent past the limit, or not reached at all, does no better for the next file.
+        if ((reply.kind == ReplyKind::Stalled || reply.kind == ReplyKind::ConnectFailed) &&
+            !run.StopRequested())
+            unreachable = true;
+        return reply.kind == ReplyKind::RefusedRange || reply.kind == ReplyKind::HttpError ? Got::Refused
+                                                                                           : Got::Failed;
     }
 
-    // GET of a release object on the run's own connection, bytes [from, to] as Start takes them.
+    // GET of a release object on the run's own handle, bytes [from, to] as Start takes them.
     Got Get(const QString& path, std::int64_t from, std::int64_t to, Body reader) {
         Request request;
         request.transfer = &transfer;
         if (!Start(request, path, from, to, std::move(reader)))
             return Got::Failed;
         std::exception_ptr pending;
-        const int result = transfer.Perform(pending);
-        return Outcome(request, result);
+        return Outcome(request, transfer.Perform(pending));
+    }
+
+    // The entry under way goes back for this reason (the last one set is the one kept).
+    void Fail(FallbackReason reason) { failure = PackFallback{QString(), reason, ReplyKind::Ok, 0}; }
+    void FailByReply() {
+        if (lastFailed.kind != ReplyKind::Ok)
+            failure = PackFallback{QString(), FallbackReason::Reply, lastFailed.kind, lastFailed.status};
+        else
+            Fail(unreachable ? FallbackReason::Unreachable : FallbackReason::Reply);
     }
 
     // A whole object into memory, checked against the manifest's size and SHA-256.
@@ -357,16 +327,26 @@ struct PackFetch::Impl {
         if (object.size > limit)
             return std::nullopt;
         QByteArray bytes;
-        const Got got =
-            Get(object.path, 0, -1, [&](std::int64_t offset, const char* data, std::size_t length) {
+        Got got = Got::Failed;
+        int retries = 0;
+        do {
+            bytes.clear();
+            got = Get(object.path, 0, -1, [&](std::int64_t offset, const char* data, std::size_t length) {
                 if (offset != bytes.size() || bytes.size() + static_cast<qsizetype>(length) > object.size)
                     return false;
                 bytes.append(data, static_cast<qsizetype>(length));
                 return true;
             });
-        if (got != Got::Whole || bytes.size() != object.size ||
-            Sha256Of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != object.sha256)
+        } while (got != Got::Whole && !unreachable && pool.Retry(lastFailed, Route::Zstd, retries));
+        if (got != Got::Whole) {
+            FailByReply();
             return std::nullopt;
+        }
+        if (bytes.size() != object.size ||
+            Sha256Of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != object.sha256) {
+            Fail(FallbackReason::DigestMismatch);
+            return std::nullopt;
+        }
         return bytes;
     }
 
@@ -419,9 +399,7 @@ struct PackFetch::Impl {
     void SideBySide(std::size_t count, const std::function<bool(std::size_t, Request&)>& send,
                     const std::function<void(std::size_t, Got)>& ended) {
         while (side.size() + 1 < count)
-            side.push_back(std::make_unique<Transfer>(transfer.limits, transfer.stopRequested));
-        if (!group)
-            group.emplace();
+            side.push_back(std::make_unique<Transfer>(pool));
         std::vector<Request> requests(count);
         std::vector<Transfer*> transfers;
         for (std::size_t k = 0; k < count; ++k) {
@@ -434,10 +412,10 @@ struct PackFetch::Impl {
         }
         if (transfers.empty())
             return;
-        group->Perform(transfers, [&](Transfer& t, int result) {
+        pool.Perform(transfers, [&](Transfer& t, const TransferReply& reply) {
             const auto k = static_cast<std::size_t>(std::find(transfers.begin(), transfers.end(), &t) -
                                                     transfers.begin());
-            ended(k, Outcome(requests[k], result));
+            ended(k, Outcome(requests[k], reply));
             return send(k, requests[k]);
         });
     }
@@ -640,6 +618,8 @@ struct PackFetch::Impl {
             return false;
         const std::optional<QByteArray> patch = GetObject((*found)->patch, kLargestPatch);
         if (!patch) {
+            if (failure && failure->reason == FallbackReason::DigestMismatch)
+                Fail(FallbackReason::PatchFailed);
             Log(entry, QStringLiteral("patch %1 not usable").arg((*found)->patch.path));
             return false;
         }
@@ -658,6 +638,8 @@ struct PackFetch::Impl {
                                              static_cast<std::size_t>(patch->size())),
                                    outBytes);
                 right = problem.empty() && Sha256Of(outBytes.data(), outBytes.size()) == entry.sha256;
+                if (!right)
+                    Fail(FallbackReason::PatchFailed);
                 if (!right)
                     Log(entry,
                         QStringLiteral("patch %1 gives other bytes%2")
@@ -838,7 +820,7 @@ struct PackFetch::Impl {
             const PackRange& range = ranges[next++];
             if (wentWrong(Get(entry.pack->path, range.offset, range.offset + range.length - 1,
                               readerFor(cursor)))) {
-                LogRangeFailure(entry, corrupt);
+                LogRangeFailure(entry, corrupt, diskFailed);
                 return false;
             }
         }
@@ -862,14 +844,20 @@ struct PackFetch::Impl {
                 },
                 [&](std::size_t, Got got) { wentWrong(got); });
             if (failed) {
-                LogRangeFailure(entry, corrupt);
+                LogRangeFailure(entry, corrupt, diskFailed);
                 return false;
             }
         }
         return !wantedFrom(0);
     }
 
-    void LogRangeFailure(const File& entry, bool corrupt) {
+    void LogRangeFailure(const File& entry, bool corrupt, bool disk) {
+        if (disk)
+            Fail(FallbackReason::DiskFailure);
+        else if (corrupt)
+            Fail(FallbackReason::DigestMismatch);
+        else
+            FailByReply();
         Log(entry, corrupt ? QStringLiteral("a chunk of %1 is damaged").arg(entry.pack->path)
                            : QStringLiteral("range of %1 failed").arg(entry.pack->path));
     }
@@ -881,8 +869,10 @@ struct PackFetch::Impl {
         const WorkingNames partial = PartialNames(entry);
         platform::RemoveFile(partial.sidecar);
         const platform::FileHandle out = CreateSized(partial.part, entry.size);
-        if (out == platform::kInvalidFile)
+        if (out == platform::kInvalidFile) {
+            Fail(FallbackReason::DiskFailure);
             return false;
+        }
         const Offsets offsets(index);
         std::vector<ZstdFrameSize> frames;
         frames.reserve(index.chunks.size());
@@ -909,7 +899,8 @@ struct PackFetch::Impl {
 
         std::size_t first = 0;
         fileDone = 0;
-        for (int attempt = 0; attempt <= options.resumes && first < frames.size(); ++attempt) {
+        int retries = 0;
+        while (first < frames.size()) {
             ZstdDecoderOptions decoding;
             decoding.threads = options.threads;
             decoding.firstFrame = first;
@@ -944,6 +935,12 @@ struct PackFetch::Impl {
                 return Keep(out, entry, offsets, reached);
             if (writer.failed || got == Got::Refused || result.status == ZstdStatus::Corrupt ||
                 result.status == ZstdStatus::ExtraInput) {
+                if (writer.failed)
+                    Fail(FallbackReason::DiskFailure);
+                else if (got == Got::Refused)
+                    FailByReply();
+                else
+                    Fail(FallbackReason::DigestMismatch);
                 Log(entry, QStringLiteral("pack %1 not usable: %2")
                                .arg(entry.pack->path,
                                     result.status == ZstdStatus::Corrupt
@@ -954,8 +951,20 @@ struct PackFetch::Impl {
                                      result.status == ZstdStatus::ExtraInput;
                 return damaged ? Close(out, partial.part, entry, false) : Keep(out, entry, offsets, first);
             }
-            if (reached == first && attempt > 0)
-                break; // nothing moved: no further try
+            // A reply that came to its end short of the pack was cut all the same.
+            TransferReply seen = lastFailed;
+            if (got == Got::Whole) {
+                seen = TransferReply();
+                seen.kind = ReplyKind::Cut;
+            }
+            if (reached > first)
+                retries = 0;
+            if (unreachable || !pool.Retry(seen, Route::Zstd, retries)) {
+                lastFailed = seen;
+                FailByReply();
+                first = reached;
+                break;
+            }
             Log(entry,
                 QStringLiteral("pack %1 cut at chunk %2, continued").arg(entry.pack->path).arg(reached));
             first = reached;
@@ -1037,15 +1046,44 @@ void PackFetch::ImplDelete::operator()(Impl* impl) const {
     delete impl;
 }
 
-PackFetch::PackFetch(RunView& run, TransferLimits limits, std::function<bool()> stopRequested,
-                     QString address, QSet<QString> releasedPaths, QString indexFolder,
-                     PackFetchOptions options)
-    : run_(run), impl_(new Impl(run, limits, std::move(stopRequested), std::move(address),
-                                std::move(releasedPaths), std::move(indexFolder), options)) {
+PackFetch::PackFetch(RunView& run, TransferPool& pool, QString address, QSet<QString> releasedPaths,
+                     QString indexFolder, PackFetchOptions options)
+    : run_(run), impl_(new Impl(run, pool, std::move(address), std::move(releasedPaths),
+                                std::move(indexFolder), options)) {
     impl_->tally = &tally_;
 }
 
 PackFetch::~PackFetch() = default;
+
+void PackFetch::FellBack(const File& entry, PackFallback why) {
+    why.path = entry.path;
+    platform::SupportLog::Write(QStringLiteral("pack route, %1: left for .bz2: %2%3")
+                                    .arg(entry.path, QLatin1String(FallbackReasonName(why.reason)))
+                                    .arg(why.reason == FallbackReason::Reply
+                                             ? QStringLiteral(" (%1, status %2)")
+                                                   .arg(QLatin1String(ReplyKindName(why.reply)))
+                                                   .arg(why.status)
+                                             : QString()));
+    tally_.fellBack.push_back(std::move(why));
+}
+
+const char* FallbackReasonName(FallbackReason reason) {
+    switch (reason) {
+    case FallbackReason::Reply:
+        return "reply";
+    case FallbackReason::BadIndex:
+        return "bad index";
+    case FallbackReason::DigestMismatch:
+        return "digest mismatch";
+    case FallbackReason::PatchFailed:
+        return "patch failed";
+    case FallbackReason::Unreachable:
+        return "route unreachable";
+    case FallbackReason::DiskFailure:
+        return "disk failure";
+    }
+    return "?";
+}
 
 void PackFetch::Forget(const std::vector<File>& entries) {
     for (const File& entry : entries) {
@@ -1103,8 +1141,13 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const File& entry = entries[k];
         if (run_.StopRequested() || impl.unreachable) {
-            if (impl.unreachable)
+            if (impl.unreachable && !run_.StopRequested()) {
                 tally_.leftForBz2 += static_cast<int>(entries.size() - k);
+                for (std::size_t j = k; j < entries.size(); ++j) {
+                    if (Eligible(entries[j]))
+                        FellBack(entries[j], PackFallback{{}, FallbackReason::Unreachable, ReplyKind::Ok, 0});
+                }
+            }
             left.insert(left.end(), entries.begin() + static_cast<std::ptrdiff_t>(k), entries.end());
             break;
         }
@@ -1114,6 +1157,8 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         }
         impl.ShowFile(entry, entry.patches.empty() ? FileRoute::Chunks : FileRoute::Patch);
         const std::int64_t receivedBefore = impl.received;
+        impl.failure.reset();
+        impl.lastFailed = TransferReply();
         const WorkingNames names = WorkingNamesFor(entry.path, impl.releasedPaths);
         std::optional<PackWay> way;
         QByteArray indexBytes;
@@ -1139,18 +1184,28 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
                         way = PackWay::Pack;
                 }
             } else {
+                impl.Fail(FallbackReason::BadIndex);
                 impl.Log(entry, QStringLiteral("index %1 does not fit the entry").arg(entry.index->path));
             }
         } else {
+            if (impl.failure && impl.failure->reason == FallbackReason::DigestMismatch)
+                impl.Fail(FallbackReason::BadIndex);
             impl.Log(entry, QStringLiteral("index %1 not usable").arg(entry.index->path));
         }
         if (way && !platform::ReplaceFile(names.part, entry.path)) {
+            impl.Fail(FallbackReason::DiskFailure);
             impl.Log(entry, QStringLiteral("cannot rename: error %1").arg(platform::LastError()));
             platform::RemoveFile(names.part);
             way.reset();
         }
         if (!way) {
-            ++tally_.leftForBz2;
+            // A stop hands the rest back as it is: the route did not give up on it.
+            if (!run_.StopRequested()) {
+                ++tally_.leftForBz2;
+                if (!impl.failure)
+                    impl.FailByReply();
+                FellBack(entry, *impl.failure);
+            }
             left.push_back(entry);
             continue;
         }
@@ -1181,7 +1236,6 @@ std::vector<File> PackFetch::Bring(std::vector<File> entries) {
         run_.FileDone(FileReport{entry, RouteOf(*way), impl.received - receivedBefore, true});
     }
     impl.transfer.Release();
-    impl.group.reset();
     impl.side.clear();
     platform::SupportLog::Write(
         QStringLiteral("pack route: %7 by groups, %1 patched, %2 by chunks, %3 whole, %4 left for .bz2; "

@@ -2,6 +2,7 @@
 
 #include "engine/RunView.h"
 #include "engine/transfer/TransferLimits.h"
+#include "engine/zstd/PackFallback.h"
 #include "formats/PackIndex.h"
 #include "formats/file_utils.h"
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class TransferPool;
 
 // How a file came through the release's zstd objects (docs/update-protocol.md).
 enum class PackWay {
@@ -31,6 +34,8 @@ struct PackTally {
     int leftForBz2 = 0;            // entries handed back
     std::int64_t bytesFetched = 0; // bodies of every request, the indexes included
     std::int64_t bytesReused = 0;  // chunk bytes copied from the folder
+    // The entries handed back after the route tried them, and why.
+    std::vector<PackFallback> fellBack;
 };
 
 // Tuning of the route; the defaults suit a CDN and a player's line alike.
@@ -42,8 +47,6 @@ struct PackFetchOptions {
     std::int64_t requestCost = 8 * 1024;
     // Decoder threads of a whole pack; 0: one per core. At most 16.
     int threads = 0;
-    // Times a cut pack is continued from its last whole chunk, each only when the one before moved on.
-    int resumes = 8;
     // Connections that fetch a file's ranges side by side, after its first range went alone.
     int connections = 4;
 };
@@ -53,14 +56,15 @@ struct PackFetchOptions {
 // where it does not, else the whole pack in one request. Every chunk is checked against the signed index
 // and the patched file against the entry's SHA-256; the file is written beside under its working name and
 // renamed over the old one only when it is whole and right. Whatever fails goes back to the caller, for the
-// .bz2 route: never twice the same way. A pack cut for good, or stopped, keeps its whole chunks beside the
-// file for the next start, which takes them as chunks the folder holds.
+// .bz2 route: never twice the same way, with the reason in the tally. A pack cut for good, or stopped, keeps
+// its whole chunks beside the file for the next start, which takes them as chunks the folder holds.
 //
 // Runs on the driver's thread; the run's view shows the file and its progress as for .bz2.
 class PackFetch {
 public:
-    PackFetch(RunView& run, TransferLimits limits, std::function<bool()> stopRequested, QString address,
-              QSet<QString> releasedPaths, QString indexFolder, PackFetchOptions options = {});
+    // Requests go through the run's pool, under its limits, stop request and retry policy.
+    PackFetch(RunView& run, TransferPool& pool, QString address, QSet<QString> releasedPaths,
+              QString indexFolder, PackFetchOptions options = {});
     ~PackFetch();
     PackFetch(const PackFetch&) = delete;
     PackFetch& operator=(const PackFetch&) = delete;
@@ -82,6 +86,9 @@ public:
     static bool Eligible(const File& entry);
 
 private:
+    // The entry goes back to the caller for this reason: told to the support log and kept in the tally.
+    void FellBack(const File& entry, PackFallback why);
+
     struct Impl;
     RunView& run_;
     PackTally tally_;
