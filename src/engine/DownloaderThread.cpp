@@ -79,7 +79,8 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
 TDownloaderThread::~TDownloaderThread() {
     // The library must stay initialised until the run has let go of it.
     StopAndWait();
-    curl_global_cleanup();
+    if (curlInit_ == 0)
+        curl_global_cleanup();
 }
 
 void TDownloaderThread::run() {
