@@ -71,7 +71,7 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, std::uint64_t& stored
     settings.StartBtn = settings.StartBtn != nullptr ? settings.StartBtn : &ownButtons_[0];
     settings.FullCheckBtn = settings.FullCheckBtn != nullptr ? settings.FullCheckBtn : &ownButtons_[1];
     totalBarMax = settings.total_progress->Max();
-    VASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
+    curlInit_ = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (!createSuspended)
         start();
 }
@@ -425,8 +425,9 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         bool replace = true;
         if (host != nullptr)
             platform::RunOnUiThread([host, &self, &replace] { replace = host->LauncherOffered(self); });
+        const SelfImage image = d.settings.selfImage ? d.settings.selfImage() : RunningSelfImage();
         const int updated =
-            replace ? SelfUpdate(d, transfer, sink, d.settings.address, self, d.publicKeys) : 0;
+            replace ? SelfUpdate(d, transfer, sink, d.settings.address, self, image, d.publicKeys) : 0;
         if (updated == 1)
             return RunEnd::LauncherReplaced;
         if (updated == -1)
@@ -552,6 +553,9 @@ void TDownloaderThread::Execute() {
     RunEnd end = RunEnd::Failed;
     bool endSteps = false;
     try {
+        // Not expected to fail: reported as any error the run did not foresee.
+        if (curlInit_ != 0)
+            platform::ThrowAssertion("curl_global_init(CURL_GLOBAL_DEFAULT) == 0", __FILE__, __LINE__);
         // Let go of before the host learns the outcome, so that a run it starts next finds the folder free.
         platform::FolderLock folder;
         if (const auto problem = AddressProblem(settings.address)) {

@@ -103,4 +103,6 @@ private:
     PlainLabel ownLabels_[3];
     PlainBar ownBars_[2];
     PlainButton ownButtons_[2];
+    // curl_global_init's result: the run reports a failure, and only a success is cleaned up.
+    int curlInit_ = 0;
 };

@@ -32,7 +32,7 @@ bool Digest(const QString& path, const EVP_MD* md, std::array<std::uint8_t, N>& 
         platform::CloseFile(file);
         return false;
     }
-    thread_local std::vector<unsigned char> buffer(kBlockSize);
+    std::vector<unsigned char> buffer(kBlockSize);
     for (;;) {
         const std::int64_t n = platform::ReadFile(file, buffer.data(), kBlockSize);
         if (n <= 0)

@@ -267,7 +267,7 @@ bool DownloadSink::OpenFirstFile(const File& entry) {
     }
     StartFile(entry);
     if (assertionText_ != nullptr)
-        platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+        platform::ThrowAssertion(assertionText_, __FILE__, assertionLine_);
     const std::size_t position = Completed();
     if (first)
         ShowFirstFile(position);
@@ -318,7 +318,7 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
             platform::CloseFile(in);
         }
         if (assertionText_ != nullptr)
-            platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+            platform::ThrowAssertion(assertionText_, __FILE__, assertionLine_);
         if (left != 0 || DigestSoFar(digest_.get()) != record->prefixDigest)
             record.reset();
     }
@@ -376,7 +376,7 @@ SinkResult::Data DownloadSink::Conclude(const Bz2Result& result) {
     if (deliveryException_)
         std::rethrow_exception(std::exchange(deliveryException_, nullptr));
     if (assertionText_ != nullptr)
-        platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+        platform::ThrowAssertion(assertionText_, __FILE__, assertionLine_);
     if (result.status == Bz2Status::Ok)
         return Ok;
     // A request ended by a stop request failed on purpose: there is nothing to tell.
