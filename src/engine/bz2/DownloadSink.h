@@ -5,6 +5,7 @@
 #include "engine/bz2/ResumeSidecar.h"
 #include "engine/RunView.h"
 #include "engine/transfer/TransferLimits.h"
+#include "platform/Digest.h"
 #include "platform/Files.h"
 
 #include <QSet>
@@ -20,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-struct evp_md_ctx_st;
 class Transfer;
 
 // How one request through the sink ended.
@@ -134,9 +134,6 @@ public:
     std::int64_t ReceivedAtSample() const { return receivedAtSample_; }
 
 private:
-    struct DigestFree {
-        void operator()(evp_md_ctx_st* context) const;
-    };
     // No entry: the step has none left, or the window shows none.
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
     // A file the delivery thread has finished.
@@ -190,7 +187,7 @@ private:
 
     // The step's entries; set between BeginStep and EndStep, while no decoder runs.
     const FetchPlan* plan_ = nullptr;
-    std::unique_ptr<evp_md_ctx_st, DigestFree> digest_;
+    platform::Digest digest_{platform::Digest::Kind::Md5};
     std::unique_ptr<Bz2BlockDecoder> decoder_;
     // The output file being written; invalid after the sink has closed one.
     platform::FileHandle file_ = platform::kInvalidFile;
