@@ -80,7 +80,7 @@ bool DragDecider::HitForeground(const QImage& dragMask, QPoint local) {
 }
 
 TMainForm::TMainForm(TMainForm* mainForm, MainFormOptions options)
-    : QWidget(mainForm), background_(mainForm), options_(std::move(options)) {}
+    : QWidget(mainForm), mainForm_(mainForm), options_(std::move(options)) {}
 
 TMainForm::~TMainForm() {
     // The fixed release order: the news panel, the driver (which waits for a run still going on), the
@@ -109,15 +109,15 @@ TMainForm* TMainForm::CreateForm(TMainForm* mainForm, MainFormOptions options) {
 }
 
 Settings& TMainForm::LauncherSettings() {
-    return background_ != nullptr ? background_->settings_ : settings_;
+    return mainForm_ != nullptr ? mainForm_->settings_ : settings_;
 }
 
 bool TMainForm::IsBackground() const {
-    return background_ == nullptr;
+    return mainForm_ == nullptr;
 }
 
 DragDecider& TMainForm::Drags() {
-    return background_ != nullptr ? background_->drags_ : drags_;
+    return mainForm_ != nullptr ? mainForm_->drags_ : drags_;
 }
 
 void TMainForm::LoadLayout() {
@@ -285,8 +285,8 @@ QRegion TMainForm::ControlsRegion(bool withNewsPlace) const {
 void TMainForm::Reshape() {
     setMask(ControlsRegion(true));
     // The foreground lies at the background's origin: the same coordinates in both.
-    if (background_ != nullptr)
-        background_->ShapeAround(ControlsRegion(false));
+    if (mainForm_ != nullptr)
+        mainForm_->ShapeAround(ControlsRegion(false));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

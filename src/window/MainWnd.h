@@ -146,7 +146,7 @@ private:
     void Reshape();
 
     // Empty for the main window.
-    TMainForm* const background_;
+    TMainForm* const mainForm_;
     const MainFormOptions options_;
     DragDecider drags_;
     LaunchTokens launchTokens_;

@@ -94,6 +94,6 @@ void TMainForm::StartBtnClick(QObject*) {
     } else {
         platform::SupportLog::Write(QStringLiteral("the client path names the launcher: nothing started"));
     }
-    if (background_ != nullptr)
-        background_->close();
+    if (mainForm_ != nullptr)
+        mainForm_->close();
 }
