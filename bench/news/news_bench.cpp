@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -34,11 +35,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     platform::SetResourceFile(QString::fromLocal8Bit(argv[1]));
-    TMainForm::SetRunStarter([](TMainForm&, bool) {});
-    TMainForm::CreateForm(MainForm, nullptr);
+    MainFormOptions options;
+    options.runStarter = [](TMainForm&, bool) {};
+    std::unique_ptr<TMainForm> mainForm(TMainForm::CreateForm(nullptr, options));
     QElapsedTimer timer;
     timer.start();
-    TMainForm::CreateForm(MainFormFG, MainForm);
+    std::unique_ptr<TMainForm> mainFormFG(TMainForm::CreateForm(mainForm.get(), options));
     const qint64 created = timer.elapsed();
     QTimer::singleShot(0, &app, [&] {
         std::printf("foreground window created in %lld ms; then VmRSS %s, threads %s\n",
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
         app.quit();
     });
     app.exec();
-    delete MainFormFG;
-    delete MainForm;
+    mainFormFG.reset();
+    mainForm.reset();
     return 0;
 }

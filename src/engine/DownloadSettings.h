@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine/SelfImage.h"
 #include "engine/transfer/TransferLimits.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,8 @@ struct DownloadSettings {
     // end that updates on another launcher's behalf; an empty list turns the check off. Unset for the
     // launcher.
     std::optional<std::vector<QByteArray>> releaseKeys;
+    // The launcher a self-update replaces; unset: the running one.
+    std::function<SelfImage()> selfImage;
     // The run takes the current folder's lock (platform::FolderLock) itself and waits while another update
     // holds it; off for a front end that holds the lock already.
     bool waitForFolder = false;

@@ -12,6 +12,7 @@
 #include "formats/ReleasedState.h"
 #include "formats/StateFile.h"
 #include "formats/StatusTexts.h"
+#include "platform/Assert.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
 #include "platform/Exception.h"
@@ -331,8 +332,9 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         bool replace = true;
         if (host != nullptr)
             platform::RunOnUiThread([host, &self, &replace] { replace = host->LauncherOffered(self); });
+        const SelfImage image = d.Settings().selfImage ? d.Settings().selfImage() : RunningSelfImage();
         const int updated =
-            replace ? SelfUpdate(d, transfer, sink, d.Settings().address, self, d.PublicKeys()) : 0;
+            replace ? SelfUpdate(d, transfer, sink, d.Settings().address, self, image, d.PublicKeys()) : 0;
         if (updated == 1)
             return RunEnd::LauncherReplaced;
         if (updated == -1)
@@ -452,6 +454,9 @@ bool WaitForFolder(TDownloaderThread& d, platform::FolderLock& folder) {
 RunOutcome TDownloaderThread::Execute() {
     RunEnd end = RunEnd::Failed;
     try {
+        // Not expected to fail: reported as any error the run did not foresee.
+        if (!curl_.ready)
+            platform::ThrowAssertion("curl_global_init(CURL_GLOBAL_DEFAULT) == 0", __FILE__, __LINE__);
         // Let go of before the host learns the outcome, so that a run it starts next finds the folder free.
         platform::FolderLock folder;
         if (const auto problem = AddressProblem(settings_.address)) {
@@ -459,10 +464,6 @@ RunOutcome TDownloaderThread::Execute() {
             end = RunEnd::Unusable;
         } else if (settings_.waitForFolder && !WaitForFolder(*this, folder)) {
             end = RunEnd::Stopped;
-        } else if (!curl_.ready) {
-            Report(RunNotice{RunNotice::Kind::Unexpected,
-                             QStringLiteral("curl_global_init(CURL_GLOBAL_DEFAULT) == 0"),
-                             platform::ExecutableName(), platform::MbIcon::Error, QString(), 0});
         } else {
             // Released, with the decoder and any file left open, before a failure's box is shown. Every
             // request of the run goes through the one pool.

@@ -21,20 +21,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
-
-std::mutex sourceMutex;
-std::function<SelfImage()> imageSource;
-
-SelfImage CurrentImage() {
-    std::lock_guard lock(sourceMutex);
-    return imageSource ? imageSource() : RunningSelfImage();
-}
 
 // The whole path, slashes included, percent-encoded: the server decodes "%2F" itself.
 QByteArray SelfAddress(const QString& address, const QString& path) {
@@ -75,14 +66,8 @@ SelfImage RunningSelfImage() {
                      {}};
 }
 
-void SetSelfImageSource(std::function<SelfImage()> source) {
-    std::lock_guard lock(sourceMutex);
-    imageSource = std::move(source);
-}
-
 int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry,
-               const std::vector<QByteArray>& keys) {
-    const SelfImage self = CurrentImage();
+               const SelfImage& self, const std::vector<QByteArray>& keys) {
     // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
     // start, so the run goes on with the launcher it has, once the player has been told why.
     int openError = 0;

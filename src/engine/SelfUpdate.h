@@ -1,19 +1,18 @@
 #pragma once
 
+#include "engine/SelfImage.h"
 #include "formats/file_utils.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <cstdint>
-#include <functional>
 #include <vector>
 
 class DownloadSink;
 class RunView;
 class Transfer;
 
-// Replaces the running launcher when the manifest's self entry names another version of it: fetches the
+// Replaces the launcher `self` when the manifest's self entry names another version of it: fetches the
 // new executable through the download sink, checks its digest, writes update.sh beside the executable,
 // starts it and asks the application to end. The request goes to `address` on the run's transfer, whose
 // handle is released once the new executable is in place. 0: current (or unreadable, so it cannot be
@@ -21,17 +20,4 @@ class Transfer;
 // reported. With keys (the running launcher's, raw Ed25519), the new executable must carry at least one of
 // them in its own bundle, so a self-update never takes verification away.
 int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry,
-               const std::vector<QByteArray>& keys = {});
-
-// The launcher being replaced and how its end is asked for; the running process unless a test stands in.
-struct SelfImage {
-    QString image;    // read for the digest
-    QString folder;   // where the script goes, ending with '/'
-    QString name;     // the executable's file name
-    std::int64_t pid; // the process the script ends
-    int pauseSeconds; // the script's wait for that end
-    std::function<void()> endApplication;
-};
-SelfImage RunningSelfImage();
-// Replaces RunningSelfImage for SelfUpdate; an empty function restores it.
-void SetSelfImageSource(std::function<SelfImage()> source);
+               const SelfImage& self, const std::vector<QByteArray>& keys = {});

@@ -1,5 +1,6 @@
 #include "platform/Assert.h"
 
+#include "platform/Exception.h"
 #include "platform/MessageBox.h"
 
 #include <cstdlib>
@@ -15,6 +16,10 @@ QString AssertionText(const char* expression, const char* file, int line) {
 void AssertionFailed(const char* expression, const char* file, int line) {
     MessageBox(AssertionText(expression, file, line), QStringLiteral("Assertion failed"), MbIcon::Error);
     std::abort();
+}
+
+void ThrowAssertion(const char* expression, const char* file, int line) {
+    throw Exception(AssertionText(expression, file, line));
 }
 
 } // namespace platform

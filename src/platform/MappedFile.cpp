@@ -6,22 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace platform {
 
-std::optional<MappedFile> MappedFile::ForRead(FileHandle file) {
+std::optional<MappedFile> MappedFile::ForRead(FileHandle file, std::int64_t upTo) {
     struct stat info {};
     if (::fstat(file, &info) != 0)
         return std::nullopt;
-    if (info.st_size == 0)
+    // Never past the end: a file that shrank gives what it still holds.
+    const std::int64_t size = std::clamp<std::int64_t>(upTo, 0, info.st_size);
+    if (size == 0)
         return MappedFile(nullptr, 0);
-    void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_SHARED, file, 0);
+    void* data = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, file, 0);
     if (data == MAP_FAILED)
         return std::nullopt;
     // Read front to back, as a patch mostly does.
-    ::madvise(data, std::size_t(info.st_size), MADV_SEQUENTIAL);
-    return MappedFile(data, info.st_size);
+    ::madvise(data, std::size_t(size), MADV_SEQUENTIAL);
+    return MappedFile(data, size);
 }
 
 std::optional<MappedFile> MappedFile::ForWrite(FileHandle file, std::int64_t size) {

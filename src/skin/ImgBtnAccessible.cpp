@@ -31,9 +31,9 @@ void TImgBtnAccessible::doAction(const QString& actionName) {
 }
 
 void InstallImgBtnAccessibility() {
-    static const bool installed = [] {
+    static const bool kInstalled = [] {
         QAccessible::installFactory(ImgBtnFactory);
         return true;
     }();
-    (void)installed;
+    (void)kInstalled;
 }

@@ -7,6 +7,8 @@
 #include "skin/GlowProgressBar.h"
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"
+#include "window/MainWndLaunch.h"
+#include "window/MainWndLayout.h"
 #include "window/MainWndViews.h"
 #include "window/RunPresenter.h"
 #include "window/TaskbarProgress.h"
@@ -22,46 +24,49 @@
 #include <optional>
 #include <vector>
 
-// The launcher window. Two of them make up what the player sees: MainForm, the top-level window that
-// shows the translucent skin, and MainFormFG, a frameless child lying exactly over it that carries every
-// control, owns the status texts and runs the update driver.
-class TMainForm : public QWidget {
+class TMainForm;
+
+// Whether a press drags the window: the background drags wherever it is hit, the foreground where its
+// drag mask is not black. The two windows share one decider, which keeps the last hit test's answer.
+struct DragDecider {
+    bool HitBackground();
+    bool HitForeground(const QImage& dragMask, QPoint local);
+
+    bool lastHitWasDrag = false;
+};
+
+// What whoever creates a window may put in place of the real thing (tests and the offscreen platform).
+struct MainFormOptions {
+    // How a run is started; empty: the real driver.
+    std::function<void(TMainForm& window, bool fullCheck)> runStarter;
+    // How a drag moves the window (offscreen platforms move none); empty: the system's move.
+    std::function<void(QWidget* window, QPoint globalPosition)> windowMover;
+    // The news plugin file to load; empty: the launcher's lib/ folder, then its own.
+    QString newsPlugin;
+};
+
+// The launcher window. Two of them make up what the player sees: the main window (MainForm), top-level,
+// which shows the translucent skin, and the foreground (MainFormFG), a frameless child lying exactly over
+// it that carries every control, owns the status texts and runs the update driver. Whoever creates them
+// owns them (the launcher's app object).
+class TMainForm : public QWidget, public MainWndControls {
     Q_OBJECT
 
 public:
-    // Builds a window without a layout; CreateForm loads it.
-    explicit TMainForm(QWidget* parent = nullptr);
+    // A window without a layout; CreateForm loads it. Without mainForm this is the main window, else the
+    // foreground lying over mainForm.
+    explicit TMainForm(TMainForm* mainForm = nullptr, MainFormOptions options = {});
     ~TMainForm() override;
 
-    // What the application does for each window: stores the reference first, so the creation handler
-    // learns the window's role, then loads the layout, runs FormCreate and shows the window. An exception
-    // from FormCreate is shown in the standard exception box; the window is shown all the same.
-    static TMainForm* CreateForm(TMainForm*& reference, QWidget* parent);
+    // What the application does for each window: the role comes first, so the creation handler knows it,
+    // then the layout, FormCreate and the window shown. An exception from FormCreate is shown in the
+    // standard exception box; the window is shown all the same.
+    static TMainForm* CreateForm(TMainForm* mainForm, MainFormOptions options = {});
 
     bool IsBackground() const;
     // The stamped settings and data.dat's value, read by the main window as it is created; the run writes the
     // new value here on the UI thread as it ends.
     Settings& LauncherSettings();
-
-    // Controls of the layout, in member order.
-    QLabel* background = nullptr;
-    QLabel* downloadStatus = nullptr;
-    TGlowProgressBar* file_progress = nullptr;
-    TImgBtn* CloseBtn = nullptr;
-    TGlowProgressBar* total_progress = nullptr;
-    TImgBtn* MinBtn = nullptr;
-    TImgBtn* WebsiteBtn = nullptr;
-    TImgBtn* ForumBtn = nullptr;
-    TImgBtn* FbBtn = nullptr;
-    TImgBtn* CpBtn = nullptr;
-    TImgBtn* engBtn = nullptr;
-    TImgBtn* secondlangBtn = nullptr;
-    TImgBtn* StartBtn = nullptr;
-    TImgBtn* FullCheckBtn = nullptr;
-    QLabel* lblStatus = nullptr;
-    QLabel* speedStatus = nullptr;
-    QWidget* Panel1 = nullptr;
-    TImgBtn* LbBtn = nullptr;
 
     // The window's own members; released in the destructor in the fixed order.
     std::unique_ptr<TaskbarProgress> taskbarList;
@@ -106,22 +111,15 @@ public:
     void ShapeAround(const QRegion& controls);
 
     // The hit test at a screen position: true when a press there drags the window (the caption answer).
-    // Sets lastHitWasDrag. A disabled window gives no answer (false, lastHitWasDrag unchanged).
+    // Sets the decider's lastHitWasDrag. A disabled window gives no answer (false, nothing set).
     bool HitTest(QPoint globalPosition);
+    // The decider the two windows share.
+    DragDecider& Drags();
 
     // The controls in stacking order, bottom first.
-    const std::vector<QWidget*>& Controls() const { return controls_; }
+    const std::vector<QWidget*>& Controls() const { return stacking; }
     // The skin as the background window paints it: premultiplied colour.
     const QImage& SkinImage() const { return skin_; }
-
-    // Replaces how a run is started (tests use it to run none); empty restores the real driver.
-    using RunStarter = std::function<void(TMainForm& window, bool fullCheck)>;
-    static void SetRunStarter(RunStarter starter);
-    // Replaces how a drag moves the window (offscreen platforms move none); empty restores the default.
-    using WindowMover = std::function<void(QWidget* window, QPoint globalPosition)>;
-    static void SetWindowMover(WindowMover mover);
-    // The news plugin file to load; empty restores the search of the launcher's lib/ folder, then its own.
-    static void SetNewsPlugin(const QString& file);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -132,8 +130,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class MainWndLayoutBuilder;
-
     void LoadLayout();
     void BackgroundCreate();
     void ForegroundCreate();
@@ -149,9 +145,11 @@ private:
     QRegion ControlsRegion(bool withNewsPlace) const;
     void Reshape();
 
-    inline static QString newsPluginFile_;
-
-    std::vector<QWidget*> controls_;
+    // Empty for the main window.
+    TMainForm* const mainForm_;
+    const MainFormOptions options_;
+    DragDecider drags_;
+    LaunchTokens launchTokens_;
     QImage skin_;
     // The opaque skin, kept where nothing blends and the window is cut to it.
     std::optional<QRegion> opaqueShape_;
@@ -167,9 +165,3 @@ private:
     ButtonControl startView_;
     ButtonControl fullCheckView_;
 };
-
-// The application's two windows; MainFormFG is empty while MainForm is being created.
-extern TMainForm* MainForm;
-extern TMainForm* MainFormFG;
-// Whether the last hit test of either window answered "drag".
-extern bool lastHitWasDrag;

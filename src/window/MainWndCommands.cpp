@@ -85,7 +85,7 @@ void TMainForm::StartBtnClick(QObject*) {
     const QString path = platform::ExecutableFolder() + platform::DiskPath(LauncherSettings().clientPath);
     // The launcher never starts itself; a client that cannot be started is not reported, only logged.
     if (!IsLoadedModule(path)) {
-        const QString token = NextLaunchToken();
+        const QString token = launchTokens_.Next();
         platform::SupportLog::AddSecret(token);
         const bool started = StartClient(path, token);
         platform::SupportLog::Write((started ? QStringLiteral("client started: %1")
@@ -94,6 +94,6 @@ void TMainForm::StartBtnClick(QObject*) {
     } else {
         platform::SupportLog::Write(QStringLiteral("the client path names the launcher: nothing started"));
     }
-    if (MainForm != nullptr)
-        MainForm->close();
+    if (mainForm_ != nullptr)
+        mainForm_->close();
 }

@@ -21,12 +21,6 @@ namespace {
 
 constexpr char kTokenVariable[] = "__Quillgate__";
 
-std::mt19937& Generator() {
-    static std::mt19937 generator(
-        static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    return generator;
-}
-
 QString Canonical(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
@@ -46,11 +40,14 @@ QString MakeLaunchToken(std::uint32_t tick, std::uint32_t r1, std::uint32_t r2) 
     return hex(r1) + hex(r1 ^ tick) + hex(r2);
 }
 
-QString NextLaunchToken() {
+LaunchTokens::LaunchTokens()
+    : generator_(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
+
+QString LaunchTokens::Next() {
     std::uniform_int_distribution<std::uint32_t> range(0, 2147483646u);
     const std::uint32_t tick = platform::TickCount();
-    const std::uint32_t r1 = range(Generator());
-    const std::uint32_t r2 = range(Generator());
+    const std::uint32_t r1 = range(generator_);
+    const std::uint32_t r2 = range(generator_);
     return MakeLaunchToken(tick, r1, r2);
 }
 

@@ -3,13 +3,21 @@
 #include <QString>
 
 #include <cstdint>
+#include <random>
 
 // The launch token the game client finds in __Quillgate__: r1, r1 XOR tick and r2, each as 8 upper-case
 // hexadecimal digits.
 QString MakeLaunchToken(std::uint32_t tick, std::uint32_t r1, std::uint32_t r2);
-// A token for now: the tick count and the next two numbers (0 to 2147483646) of the process's generator,
-// seeded once from the clock.
-QString NextLaunchToken();
+// The tokens of one launcher: each is the tick count and the next two numbers (0 to 2147483646) of its
+// generator, seeded once from the clock as the launcher starts.
+class LaunchTokens {
+public:
+    LaunchTokens();
+    QString Next();
+
+private:
+    std::mt19937 generator_;
+};
 
 // Whether path is the launcher itself or a library loaded into it.
 bool IsLoadedModule(const QString& path);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -58,3 +59,41 @@ inline constexpr char kLayoutResource[] = "LAYOUT";
 
 // Throws platform::Exception with a message naming what is wrong.
 Layout ParseLayout(const QByteArray& json);
+
+class QLabel;
+class QWidget;
+class TGlowProgressBar;
+class TImgBtn;
+
+// The controls a layout made, by the names the window knows them by; each is a child of the window.
+struct MainWndControls {
+    QLabel* background = nullptr;
+    QLabel* downloadStatus = nullptr;
+    TGlowProgressBar* file_progress = nullptr;
+    TImgBtn* CloseBtn = nullptr;
+    TGlowProgressBar* total_progress = nullptr;
+    TImgBtn* MinBtn = nullptr;
+    TImgBtn* WebsiteBtn = nullptr;
+    TImgBtn* ForumBtn = nullptr;
+    TImgBtn* FbBtn = nullptr;
+    TImgBtn* CpBtn = nullptr;
+    TImgBtn* engBtn = nullptr;
+    TImgBtn* secondlangBtn = nullptr;
+    TImgBtn* StartBtn = nullptr;
+    TImgBtn* FullCheckBtn = nullptr;
+    QLabel* lblStatus = nullptr;
+    QLabel* speedStatus = nullptr;
+    QWidget* Panel1 = nullptr;
+    TImgBtn* LbBtn = nullptr;
+    // Every control of the layout, in stacking order, bottom first.
+    std::vector<QWidget*> stacking;
+};
+
+// The click handler a layout names (its onClick), to be run with the button clicked; an empty function
+// when there is none of that name.
+using ClickHandlerLookup = std::function<std::function<void(TImgBtn*)>(const QString& name)>;
+
+// Makes the layout's controls on window (its size, caption and font too) and wires their click handlers.
+// Throws platform::Exception naming what is wrong: an unknown kind or handler, a control twice or missing, a
+// picture the bundle lacks.
+MainWndControls BuildControls(const Layout& layout, QWidget& window, const ClickHandlerLookup& handlerFor);

@@ -68,10 +68,6 @@ NewsAddress ReadNewsAddress() {
     return {url, {}};
 }
 
-void TMainForm::SetNewsPlugin(const QString& file) {
-    newsPluginFile_ = file;
-}
-
 // The foreground window's last creation step before the update run starts. The browser engine behind a
 // page costs most of a second and tens of megabytes, so its plugin is loaded only when the launcher
 // carries a news address; without one, or without the plugin, there is no panel at all.
@@ -88,7 +84,7 @@ void TMainForm::CreateNewsPanel() {
     }
     if (news.url.isEmpty() || !WebEngineCanStart())
         return;
-    NewsPanelFactory* factory = LoadNewsPlugin(newsPluginFile_);
+    NewsPanelFactory* factory = LoadNewsPlugin(options_.newsPlugin);
     if (factory == nullptr)
         return;
     NewsPanelHost host;

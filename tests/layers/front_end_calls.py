@@ -2,11 +2,15 @@
 """Lists every call that shows a box or ends the process in the given folders, as file:line: text.
 
 Below the front ends, code returns what happened and the front end decides what the player sees and
-whether the program ends; assertions (VASSERT, platform::AssertionFailed) are the one exception.
+whether the program ends. Assertions (VASSERT, platform::AssertionFailed) show a box and end the process
+too: the skin keeps them, the engine and the layers beneath it throw instead (VCHECK).
 
     front_end_calls.py ROOT FOLDER...     exit 1 when a .cpp or .h under ROOT/FOLDER makes such a call
+    front_end_calls.py --assertions ROOT FOLDER...
+                                          the same, assertions counted as such calls
     front_end_calls.py --check-sample FILE
-        exit 1 unless the calls found in FILE are exactly on the lines marked "// call"
+        exit 1 unless the calls found in FILE are exactly on the lines marked "// call", and the
+        assertions exactly on the lines marked "// assertion"
 """
 import pathlib
 import re
@@ -23,6 +27,10 @@ PATTERNS = [
     re.compile(FREE + r"(?:exit|_exit|_Exit|abort|quick_exit|terminate)\s*\("),
     re.compile(r"\bQ(?:Core|Gui)?Application::(?:quit|exit)\b"),
     re.compile(r"\b(?:qApp|qGuiApp|QCoreApplication::instance\(\))\s*->\s*(?:quit|exit)\s*\("),
+]
+ASSERTIONS = [
+    re.compile(r"(?<![\w.>])VASSERT\s*\("),
+    re.compile(r"(?<![\w.>])(?:platform::)?AssertionFailed\s*\("),
 ]
 
 
@@ -75,24 +83,36 @@ def blank_comments_and_literals(text):
     return "".join(out)
 
 
-def calls(path):
+def calls(path, patterns=PATTERNS):
     """(line number, original line) of every offending call in the file."""
     text = path.read_text(encoding="utf-8", errors="replace")
     code = blank_comments_and_literals(text).split("\n")
     lines = text.split("\n")
-    return [(k + 1, lines[k].strip()) for k, line in enumerate(code) if any(p.search(line) for p in PATTERNS)]
+    return [(k + 1, lines[k].strip()) for k, line in enumerate(code) if any(p.search(line) for p in patterns)]
+
+
+def check_sample(path):
+    """0 when the sample's marks and what the scan finds agree, else 1 with the differences printed."""
+    marks = path.read_text(encoding="utf-8").split("\n")
+    agree = True
+    for mark, patterns in (("// call", PATTERNS), ("// assertion", ASSERTIONS)):
+        found = {number for number, _ in calls(path, patterns)}
+        marked = {k + 1 for k, line in enumerate(marks) if line.rstrip().endswith(mark)}
+        for number in sorted(found - marked):
+            print(f"{path}:{number}: found but not marked {mark!r}")
+        for number in sorted(marked - found):
+            print(f"{path}:{number}: marked {mark!r} but not found")
+        agree = agree and found == marked
+    return 0 if agree else 1
 
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "--check-sample":
-        path = pathlib.Path(argv[2])
-        found = {number for number, _ in calls(path)}
-        marked = {k + 1 for k, line in enumerate(path.read_text(encoding="utf-8").split("\n")) if "// call" in line}
-        for number in sorted(found - marked):
-            print(f"{path}:{number}: found but not marked")
-        for number in sorted(marked - found):
-            print(f"{path}:{number}: marked but not found")
-        return 0 if found == marked else 1
+        return check_sample(pathlib.Path(argv[2]))
+    patterns = PATTERNS
+    if len(argv) > 1 and argv[1] == "--assertions":
+        patterns = PATTERNS + ASSERTIONS
+        argv = argv[:1] + argv[2:]
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -105,7 +125,7 @@ def main(argv):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".cpp", ".h"):
                 continue
-            for number, line in calls(path):
+            for number, line in calls(path, patterns):
                 print(f"{path.relative_to(root)}:{number}: {line}")
                 offences += 1
     if offences:

@@ -63,17 +63,14 @@ void NewsPanel::SetUp() {
         [this](const QString& text, const QString& caption, platform::MbIcon icon) {
             boxes.push_back({text, caption, icon});
         });
-    TMainForm::SetRunStarter([](TMainForm&, bool) {});
+    options.runStarter = [](TMainForm&, bool) {};
     // The plugin as built, beside the launcher rather than beside this test.
-    TMainForm::SetNewsPlugin(qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/lib/") +
-                             QLatin1String(kNewsPluginFile));
+    options.newsPlugin =
+        qEnvironmentVariable("VENDARIA_BIN") + QStringLiteral("/lib/") + QLatin1String(kNewsPluginFile);
 }
 
 void NewsPanel::TearDown() {
-    delete MainFormFG;
-    delete MainForm;
-    TMainForm::SetRunStarter({});
-    TMainForm::SetNewsPlugin(QString());
+    windows.reset();
     platform::SetMessageBoxPresenter({});
 }
 
@@ -92,13 +89,14 @@ void NewsPanel::OpenWindow(const std::optional<QByteArray>& newsResource) {
              QLatin1String(kNewsResource)});
     }
     platform::SetResourceFile(LauncherCopy());
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
-    ASSERT_NE(MainFormFG, nullptr);
+    windows = std::make_unique<LauncherWindows>(options);
+    ASSERT_NE(windows->MainFormFG(), nullptr);
 }
 
 QWebEngineView* NewsPanel::View() const {
-    return MainFormFG ? qobject_cast<QWebEngineView*>(MainFormFG->newsBrowser.get()) : nullptr;
+    return windows && windows->MainFormFG()
+               ? qobject_cast<QWebEngineView*>(windows->MainFormFG()->newsBrowser.get())
+               : nullptr;
 }
 
 QWebEnginePage* NewsPanel::Page() const {
@@ -107,7 +105,7 @@ QWebEnginePage* NewsPanel::Page() const {
 }
 
 bool NewsPanel::WaitReady() const {
-    return QTest::qWaitFor([] { return MainFormFG->browserReady; }, 20000);
+    return QTest::qWaitFor([this] { return windows->MainFormFG()->browserReady; }, 20000);
 }
 
 QVariant NewsPanel::Evaluate(const QString& script) const {

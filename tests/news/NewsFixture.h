@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/launcher/LauncherWindows.h"
 #include "platform/MessageBox.h"
 #include "tests/news/NewsServer.h"
 #include "tests/support/url_recorder.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,7 +40,7 @@ protected:
     // Stores newsResource as the launcher's news resource (none when empty) and creates the windows.
     void OpenWindow(const std::optional<QByteArray>& newsResource);
 
-    TMainForm& Fg() { return *MainFormFG; }
+    TMainForm& Fg() { return *windows->MainFormFG(); }
     // The panel, null when the window has none.
     QWebEngineView* View() const;
     // The panel's own page, null before it has one.
@@ -53,6 +55,9 @@ protected:
     void Click(const QString& id);
 
     static NewsServer* server;
+    // How each test's windows are made: no update run, the plugin as built.
+    MainFormOptions options;
+    std::unique_ptr<LauncherWindows> windows;
     // The renderer drops input until its first frame is up: click a bare spot until the page sees one.
     bool inputReady_ = false;
     void WaitForInput();

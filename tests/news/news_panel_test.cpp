@@ -55,7 +55,7 @@ TEST_F(NewsPanel, WithoutAUsablePluginThereIsNoPanelAndNoBox) {
     file.close();
     for (const QString& plugin : {dir.filePath(QStringLiteral("missing.so")), garbage, dir.path()}) {
         SCOPED_TRACE(plugin.toStdString());
-        TMainForm::SetNewsPlugin(plugin);
+        options.newsPlugin = plugin;
         OpenWindow(Resource(server->Url(QStringLiteral("/news.html"))));
         EXPECT_EQ(View(), nullptr);
         EXPECT_FALSE(Fg().browserReady);

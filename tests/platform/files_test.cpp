@@ -44,9 +44,14 @@ TEST(Files, MappedFilesReadAndWriteTheFile) {
 
     const platform::FileHandle in = platform::OpenFileForRead(QStringLiteral("out"));
     const auto read = platform::MappedFile::ForRead(in);
+    // The first bytes only; never past the end of the file.
+    const auto start = platform::MappedFile::ForRead(in, 3);
+    const auto beyond = platform::MappedFile::ForRead(in, 99);
     platform::CloseFile(in);
-    ASSERT_TRUE(read);
+    ASSERT_TRUE(read && start && beyond);
     EXPECT_EQ(QByteArray(read->Data(), read->Size()), QByteArray("hello"));
+    EXPECT_EQ(QByteArray(start->Data(), start->Size()), QByteArray("hel"));
+    EXPECT_EQ(beyond->Bytes().size(), 5u);
 
     const platform::FileHandle empty = platform::CreateFileForWrite(QStringLiteral("empty"));
     const auto none = platform::MappedFile::ForRead(empty);

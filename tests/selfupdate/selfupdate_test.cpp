@@ -31,13 +31,7 @@ std::string SelfLine(const QString& path, const std::string& content) {
 
 class SelfUpdateRun : public testing::Test {
 protected:
-    void SetUp() override {
-        WriteWholeFile(Exe().toStdString(), kOld);
-        SetSelfImageSource([this] {
-            return SelfImage{Exe(), folder.Path(), exeName, old.Pid(), 0, [this] { ++endRequests; }};
-        });
-    }
-    void TearDown() override { SetSelfImageSource(nullptr); }
+    void SetUp() override { WriteWholeFile(Exe().toStdString(), kOld); }
 
     // The launcher's stand-in lies in the game folder under the test program's own name, so the sink's
     // rule for the running executable applies to it.
@@ -57,6 +51,9 @@ protected:
         DownloadSettings settings = host.Settings(server.Address(), QStringLiteral("game.exe"));
         settings.launcherFolder = folder.Path();
         settings.storedTimestamp = stored;
+        settings.selfImage = [this] {
+            return SelfImage{Exe(), folder.Path(), exeName, old.Pid(), 0, [this] { ++endRequests; }};
+        };
         TDownloaderThread driver(settings, host);
         RunToEnd(driver);
         stored = driver.Outcome().storedTimestamp;

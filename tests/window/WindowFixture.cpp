@@ -66,12 +66,17 @@ QString StampedLauncherWithLinks(const QStringList& links) {
     return StampCopy(QStringLiteral("vendaria-launcher-links"), links);
 }
 
+MainFormOptions WindowTest::Recording() {
+    MainFormOptions options;
+    options.runStarter = [this](TMainForm&, bool fullCheck) { runs.push_back(fullCheck); };
+    options.windowMover = [this](QWidget*, QPoint at) { drags.push_back(at); };
+    return options;
+}
+
 void WindowTest::RecreateWindows(const QString& launcher) {
-    delete MainFormFG;
-    delete MainForm;
+    windows.reset();
     platform::SetResourceFile(launcher);
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
+    windows = std::make_unique<LauncherWindows>(Recording());
     platform::SetResourceFile(StampedLauncher());
 }
 
@@ -83,19 +88,13 @@ void WindowTest::SetUp() {
     platform::SetMessageBoxPresenter([this](const QString& text, const QString& caption, platform::MbIcon) {
         boxes.push_back({text, caption});
     });
-    TMainForm::SetRunStarter([this](TMainForm&, bool fullCheck) { runs.push_back(fullCheck); });
-    TMainForm::SetWindowMover([this](QWidget*, QPoint at) { drags.push_back(at); });
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
-    ASSERT_NE(MainForm, nullptr);
-    ASSERT_NE(MainFormFG, nullptr);
+    windows = std::make_unique<LauncherWindows>(Recording());
+    ASSERT_NE(windows->MainForm(), nullptr);
+    ASSERT_NE(windows->MainFormFG(), nullptr);
 }
 
 void WindowTest::TearDown() {
-    delete MainFormFG;
-    delete MainForm;
-    TMainForm::SetRunStarter({});
-    TMainForm::SetWindowMover({});
+    windows.reset();
     platform::SetMessageBoxPresenter({});
 }
 

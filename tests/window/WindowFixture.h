@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/launcher/LauncherWindows.h"
 #include "platform/MessageBox.h"
 #include "tests/support/url_recorder.h"
 #include "window/MainWnd.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 // A built launcher copy stamped with settings, read as this process's resources: the windows find their
@@ -38,11 +40,15 @@ protected:
     // Both windows again, from another stamped launcher.
     void RecreateWindows(const QString& launcher);
 
-    TMainForm& Fg() { return *MainFormFG; }
-    TMainForm& Bg() { return *MainForm; }
+    TMainForm& Fg() { return *windows->MainFormFG(); }
+    TMainForm& Bg() { return *windows->MainForm(); }
     // A point inside a control, in global coordinates.
     static QPoint GlobalCentre(QWidget* control);
 
+    // Runs and window moves recorded instead of performed.
+    MainFormOptions Recording();
+
+    std::unique_ptr<LauncherWindows> windows;
     std::vector<bool> runs;    // fullCheck of every run started
     std::vector<QPoint> drags; // where a drag began
     std::vector<RecordedBox> boxes;

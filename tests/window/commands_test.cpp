@@ -21,8 +21,9 @@ namespace {
 TEST(LaunchToken, ThreeUpperCaseHexWordsWithTheTickHidden) {
     EXPECT_EQ(MakeLaunchToken(0x12345678u, 0, 0x7FFFFFFEu), QStringLiteral("00000000123456787FFFFFFE"));
     EXPECT_EQ(MakeLaunchToken(0xFFFFFFFFu, 0x0000ABCDu, 1), QStringLiteral("0000ABCDFFFF543200000001"));
+    LaunchTokens tokens;
     const std::uint32_t before = platform::TickCount();
-    const QString token = NextLaunchToken();
+    const QString token = tokens.Next();
     const std::uint32_t after = platform::TickCount();
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{24}$")).match(token).hasMatch())
         << token.toStdString();
@@ -31,7 +32,7 @@ TEST(LaunchToken, ThreeUpperCaseHexWordsWithTheTickHidden) {
     EXPECT_LE(r1, 2147483646u);
     EXPECT_LE(token.mid(16).toUInt(nullptr, 16), 2147483646u);
     EXPECT_LE(tick - before, after - before);
-    EXPECT_NE(NextLaunchToken().left(8), NextLaunchToken().left(8)) << "a fresh number each time";
+    EXPECT_NE(tokens.Next().left(8), tokens.Next().left(8)) << "a fresh number each time";
 }
 
 TEST(LoadedModule, TheLauncherAndItsLibrariesButNotAClient) {

@@ -127,6 +127,9 @@ TEST_F(Composition, DragPlacesAreTaggedLabelsAndBarsOnly) {
         {"button", {741, 101}, false},     {"Panel1, Tag 0", {780, 10}, false},
         {"Start", {440, 426}, false},      {"outside every control", {200, 200}, false},
     };
+    // Both windows answer through one decider.
+    bool& lastHitWasDrag = Bg().Drags().lastHitWasDrag;
+    ASSERT_EQ(&Fg().Drags(), &Bg().Drags());
     for (const Place& p : places) {
         lastHitWasDrag = !p.drags;
         EXPECT_EQ(Fg().HitTest(Fg().mapToGlobal(p.at)), p.drags) << p.what;

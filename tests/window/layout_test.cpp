@@ -3,10 +3,15 @@
 
 #include "platform/Exception.h"
 #include "platform/Resources.h"
+#include "skin/ImgBtn.h"
 #include "window/MainWndFonts.h"
 #include "window/MainWndLayout.h"
 
 #include <QFontDatabase>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -100,6 +105,104 @@ TEST(LayoutParse, RejectsBadLayoutsWithTheReason) {
         } catch (const platform::Exception& e) {
             EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid layout: "))) << e.what();
             EXPECT_TRUE(e.Message().contains(QLatin1String(c.reason))) << e.what() << " for " << c.json;
+        }
+    }
+}
+
+// What the builder hands back: every control the window knows by name, in the layout's stacking order, as
+// children of the window, with the click handlers the window gave; a layout the window cannot use is
+// refused with the reason.
+TEST(LayoutBuild, ReturnsEveryNamedControlAndRefusesWhatTheWindowCannotUse) {
+    const std::pair<const char*, const char*> named[] = {{"background", "image"},
+                                                         {"downloadStatus", "label"},
+                                                         {"file_progress", "progressBar"},
+                                                         {"CloseBtn", "imageButton"},
+                                                         {"total_progress", "progressBar"},
+                                                         {"MinBtn", "imageButton"},
+                                                         {"WebsiteBtn", "imageButton"},
+                                                         {"ForumBtn", "imageButton"},
+                                                         {"FbBtn", "imageButton"},
+                                                         {"CpBtn", "imageButton"},
+                                                         {"engBtn", "imageButton"},
+                                                         {"secondlangBtn", "imageButton"},
+                                                         {"StartBtn", "imageButton"},
+                                                         {"FullCheckBtn", "imageButton"},
+                                                         {"lblStatus", "label"},
+                                                         {"speedStatus", "label"},
+                                                         {"Panel1", "panel"},
+                                                         {"LbBtn", "imageButton"}};
+    const auto complete = [&] {
+        Layout layout;
+        layout.size = QSize(800, 600);
+        for (const auto& [name, kind] : named) {
+            LayoutControl c;
+            c.name = QLatin1String(name);
+            c.kind = QLatin1String(kind);
+            c.bounds = QRect(0, 0, 10, 10);
+            layout.controls.push_back(c);
+        }
+        return layout;
+    };
+    const auto at = [&](Layout& layout, const char* name) -> LayoutControl& {
+        return *std::find_if(layout.controls.begin(), layout.controls.end(),
+                             [&](const LayoutControl& c) { return c.name == QLatin1String(name); });
+    };
+    std::vector<TImgBtn*> clicked;
+    const ClickHandlerLookup handlers = [&](const QString& name) -> std::function<void(TImgBtn*)> {
+        if (name != QLatin1String("StartBtnClick"))
+            return {};
+        return [&clicked](TImgBtn* button) { clicked.push_back(button); };
+    };
+
+    {
+        Layout layout = complete();
+        at(layout, "StartBtn").onClick = QStringLiteral("StartBtnClick");
+        QWidget window;
+        const MainWndControls c = BuildControls(layout, window, handlers);
+        const QWidget* got[] = {
+            c.background, c.downloadStatus, c.file_progress, c.CloseBtn,    c.total_progress, c.MinBtn,
+            c.WebsiteBtn, c.ForumBtn,       c.FbBtn,         c.CpBtn,       c.engBtn,         c.secondlangBtn,
+            c.StartBtn,   c.FullCheckBtn,   c.lblStatus,     c.speedStatus, c.Panel1,         c.LbBtn};
+        ASSERT_EQ(c.stacking.size(), std::size(named));
+        for (std::size_t i = 0; i < std::size(named); ++i) {
+            ASSERT_NE(got[i], nullptr) << named[i].first;
+            EXPECT_EQ(got[i]->objectName(), QLatin1String(named[i].first));
+            EXPECT_EQ(got[i]->parentWidget(), &window);
+            EXPECT_EQ(c.stacking[i], got[i]) << "stacking order at " << i;
+        }
+        EXPECT_EQ(window.size(), QSize(800, 600));
+        c.StartBtn->Press();
+        c.FullCheckBtn->Press();
+        EXPECT_EQ(clicked, std::vector<TImgBtn*>{c.StartBtn});
+    }
+
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> change;
+        const char* reason;
+    } cases[] = {
+        {"a control missing", [&](Layout& l) { l.controls.erase(l.controls.begin() + 17); },
+         "\"LbBtn\" is missing"},
+        {"a control twice", [&](Layout& l) { l.controls.push_back(at(l, "StartBtn")); },
+         "\"StartBtn\" twice"},
+        {"the background as a label", [&](Layout& l) { at(l, "background").kind = QStringLiteral("label"); },
+         "cannot be a label"},
+        {"a handler the window lacks",
+         [&](Layout& l) { at(l, "MinBtn").onClick = QStringLiteral("Nothing"); }, "cannot run \"Nothing\""},
+        {"a handler on a label",
+         [&](Layout& l) { at(l, "lblStatus").onClick = QStringLiteral("StartBtnClick"); }, "cannot run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout layout = complete();
+        c.change(layout);
+        QWidget window;
+        try {
+            BuildControls(layout, window, handlers);
+            ADD_FAILURE() << "built";
+        } catch (const platform::Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid layout: "))) << e.what();
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.reason))) << e.what();
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -22,15 +23,14 @@ TEST(Shutdown, DestroyingTheForegroundWaitsForTheRunWhileServingItsCalls) {
         std::lock_guard lock(mutex);
         captions.push_back(caption);
     });
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
-    ASSERT_NE(MainFormFG->driver, nullptr) << "the creation starts a real run";
+    auto windows = std::make_unique<LauncherWindows>();
+    ASSERT_NE(windows->MainFormFG()->driver, nullptr) << "the creation starts a real run";
     QElapsedTimer clock;
     clock.start();
-    delete MainFormFG; // the run calls into the window meanwhile; a plain wait would deadlock
+    windows->DestroyForeground(); // the run calls into the window meanwhile; a plain wait would deadlock
     EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_EQ(MainFormFG, nullptr);
-    delete MainForm;
+    EXPECT_EQ(windows->MainFormFG(), nullptr);
+    windows.reset();
     platform::SetMessageBoxPresenter({});
     std::lock_guard lock(mutex);
     // Nothing listens on the address: the refusal's box shows only when it came before the stop request,
@@ -61,9 +61,8 @@ TEST(RealRun, FullCheckReplacesTheFinishedDriverWithAFullRun) {
         std::lock_guard lock(mutex);
         unableBoxes += caption == QStringLiteral("Unable to download...");
     });
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
-    TMainForm& fg = *MainFormFG;
+    auto windows = std::make_unique<LauncherWindows>();
+    TMainForm& fg = *windows->MainFormFG();
     ASSERT_TRUE(WaitFor([&] { return fg.StartBtn->Enabled() && fg.FullCheckBtn->Enabled(); }))
         << "the run ends with both buttons enabled";
     EXPECT_EQ(fg.lblStatus->text(), QStringLiteral("Could not update files"));
@@ -74,8 +73,7 @@ TEST(RealRun, FullCheckReplacesTheFinishedDriverWithAFullRun) {
     EXPECT_NE(fg.driver.get(), first);
     EXPECT_TRUE(fg.driver->Settings().fullCheck);
     ASSERT_TRUE(WaitFor([&] { return fg.StartBtn->Enabled() && fg.FullCheckBtn->Enabled(); }));
-    delete MainFormFG;
-    delete MainForm;
+    windows.reset();
     platform::SetMessageBoxPresenter({});
     std::lock_guard lock(mutex);
     EXPECT_EQ(unableBoxes, 2);

@@ -1,7 +1,8 @@
 #include "tools/release/Bz2Compress.h"
 
+#include "platform/Digest.h"
+
 #include <bzlib.h>
-#include <openssl/evp.h>
 
 #include <QFile>
 
@@ -76,42 +77,19 @@ void WriteAll(const Fd& fd, const char* data, std::size_t size, const QString& p
     }
 }
 
-class Digest {
-public:
-    explicit Digest(const EVP_MD* md) {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-            throw std::runtime_error("a digest is not available");
-        }
-    }
+// Both digests the manifest gives, in one pass over the content.
+struct Digests {
+    platform::Digest md5{platform::Digest::Kind::Md5};
+    platform::Digest sha256{platform::Digest::Kind::Sha256};
     void Update(const char* data, std::size_t size) {
-        if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
+        if (!md5.Update(data, size) || !sha256.Update(data, size)) {
             throw std::runtime_error("digest update failed");
         }
     }
-    template <std::size_t N> std::array<std::uint8_t, N> Final() {
-        std::array<std::uint8_t, N> digest{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    void Final(CompressResult& result) {
+        if (!md5.Final(result.md5) || !sha256.Final(result.sha256)) {
             throw std::runtime_error("digest final failed");
         }
-        return digest;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
-
-// Both digests the manifest gives, in one pass over the content.
-struct Digests {
-    Digest md5{EVP_md5()};
-    Digest sha256{EVP_sha256()};
-    void Update(const char* data, std::size_t size) {
-        md5.Update(data, size);
-        sha256.Update(data, size);
-    }
-    void Final(CompressResult& result) {
-        result.md5 = md5.Final<16>();
-        result.sha256 = sha256.Final<32>();
     }
 };
 

@@ -1,5 +1,8 @@
 #include "tools/release/Groups.h"
 
+#include "platform/Digest.h"
+#include "platform/ParallelFor.h"
+
 #include <QCryptographicHash>
 #include <QSet>
 
@@ -53,7 +56,7 @@ std::vector<StagedObject> StageGroups(const fs::path& outDir, std::vector<GroupM
     }
     std::vector<StagedObject> staged(groups.size());
     try {
-        ParallelFor(groups.size(), threads, [&](std::size_t g) {
+        platform::ParallelFor(groups.size(), threads, [&](std::size_t g) {
             const auto [from, to] = groups[g];
             if (to - from < 2)
                 return; // one file alone gains nothing
@@ -64,7 +67,7 @@ std::vector<StagedObject> StageGroups(const fs::path& outDir, std::vector<GroupM
                     ReadWhole(members[i].packBytes, members[i].entry->pack->size);
                 // The group stands for these bytes: a pack that is not what its entry says is a broken
                 // release.
-                if (Sha256Of(pack) != members[i].entry->pack->sha256)
+                if (platform::Sha256Of(pack) != members[i].entry->pack->sha256)
                     throw std::runtime_error(members[i].packBytes.string() +
                                              ": not the pack its entry names");
                 offsets.push_back(std::int64_t(object.size()));
@@ -101,7 +104,7 @@ QStringList GroupProblems(const fs::path& outDir, const File& entry, QSet<QStrin
                     .arg(object.size)};
     if (!checkedObjects.contains(object.path)) {
         checkedObjects.insert(object.path);
-        if (Sha256Of(ReadWhole(file, object.size)) != object.sha256)
+        if (platform::Sha256Of(ReadWhole(file, object.size)) != object.sha256)
             problems << QStringLiteral("%1: not the bytes of its SHA-256").arg(object.path);
     }
     std::vector<std::uint8_t> member(static_cast<std::size_t>(entry.pack->size));
@@ -109,7 +112,7 @@ QStringList GroupProblems(const fs::path& outDir, const File& entry, QSet<QStrin
     const ssize_t n = fd >= 0 ? ::pread(fd, member.data(), member.size(), off_t(entry.group->offset)) : -1;
     if (fd >= 0)
         ::close(fd);
-    if (n != ssize_t(member.size()) || Sha256Of(member) != entry.pack->sha256)
+    if (n != ssize_t(member.size()) || platform::Sha256Of(member) != entry.pack->sha256)
         problems << QStringLiteral("%1: its bytes in %2 at %3 are not its pack")
                         .arg(entry.path, object.path)
                         .arg(entry.group->offset);

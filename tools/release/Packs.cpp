@@ -3,9 +3,10 @@
 #include "codec/FastCdc.h"
 #include "codec/Zstd.h"
 #include "formats/PackIndex.h"
+#include "platform/Digest.h"
+#include "platform/ParallelFor.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 
 #include <QFile>
 
@@ -32,30 +33,15 @@ namespace {
     throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-class Digest {
-public:
-    explicit Digest(const EVP_MD* md) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) {
-            throw std::runtime_error("a digest is not available");
-        }
-    }
-    void Update(std::span<const std::uint8_t> bytes) {
-        if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) {
-            throw std::runtime_error("digest update failed");
-        }
-    }
-    template <std::size_t N> std::array<std::uint8_t, N> Final() {
-        std::array<std::uint8_t, N> digest{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != N) {
-            throw std::runtime_error("digest final failed");
-        }
-        return digest;
-    }
+using platform::Digest;
+using platform::Sha256Of;
 
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
+// A digest step is not expected to fail; should it, the release stops.
+void Checked(bool ok) {
+    if (!ok) {
+        throw std::runtime_error("a digest step failed");
+    }
+}
 
 std::atomic<unsigned> stagedCounter{0};
 
@@ -160,7 +146,7 @@ QStringList ObjectProblems(const fs::path& outDir, const ReleaseObject& object) 
         return {
             QStringLiteral("%1: %2 bytes, the manifest says %3").arg(object.path).arg(size).arg(object.size)};
     }
-    const MappedFile file(QString::fromStdString(path.string()), object.size);
+    const platform::MappedFile file = MapFileStart(QString::fromStdString(path.string()), object.size);
     if (Sha256Of(file.Bytes()) != object.sha256) {
         return {QStringLiteral("%1: SHA-256 differs").arg(object.path)};
     }
@@ -169,42 +155,19 @@ QStringList ObjectProblems(const fs::path& outDir, const ReleaseObject& object) 
 
 } // namespace
 
-MappedFile::MappedFile(const QString& path, std::int64_t size) {
+platform::MappedFile MapFileStart(const QString& path, std::int64_t size) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ThrowIo("cannot open", name.toStdString(), errno);
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ThrowIo("cannot read", name.toStdString(), error);
-    }
-    // Never past the end: a file that shrank gives what it still holds.
-    size_ = std::size_t(std::clamp<std::int64_t>(size, 0, status.st_size));
-    if (size_ > 0) {
-        void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            ThrowIo("cannot map", name.toStdString(), error);
-        }
-        data_ = static_cast<const std::uint8_t*>(mapped);
-    }
+    std::optional<platform::MappedFile> mapped = platform::MappedFile::ForRead(fd, size);
+    const int error = errno;
     ::close(fd);
-}
-
-MappedFile::~MappedFile() {
-    if (data_) {
-        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (!mapped) {
+        ThrowIo("cannot map", name.toStdString(), error);
     }
-}
-
-Sha256Bytes Sha256Of(std::span<const std::uint8_t> bytes) {
-    Digest digest(EVP_sha256());
-    digest.Update(bytes);
-    return digest.Final<32>();
+    return std::move(*mapped);
 }
 
 int PackLevel(std::int64_t) {
@@ -213,38 +176,6 @@ int PackLevel(std::int64_t) {
 
 int PatchLevel(std::int64_t baseSize, std::int64_t targetSize, PatchEffort effort) {
     return effort == PatchEffort::Best || std::max(baseSize, targetSize) <= (1 << 20) ? 19 : 12;
-}
-
-void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t)>& work) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorMutex;
-    auto run = [&] {
-        for (std::size_t i = next++; i < count && !failed; i = next++) {
-            try {
-                work(i);
-            } catch (...) {
-                std::lock_guard lock(errorMutex);
-                if (!error) {
-                    error = std::current_exception();
-                }
-                failed = true;
-            }
-        }
-    };
-    const std::size_t workers = std::min<std::size_t>(count, std::size_t(std::max(1, threads)));
-    std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < workers; ++i) {
-        pool.emplace_back(run);
-    }
-    run();
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
 }
 
 StagedPack StagePack(const fs::path& outDir, std::span<const std::uint8_t> content, const Sha256Bytes& sha256,
@@ -267,14 +198,14 @@ StagedPack StagePack(const fs::path& outDir, std::span<const std::uint8_t> conte
     staged.pack.part = WorkingName(outDir, ".zst");
     try {
         OutFile out(staged.pack.part);
-        Digest packDigest(EVP_sha256());
+        Digest packDigest(Digest::Kind::Sha256);
         const int level = PackLevel(std::int64_t(content.size()));
         // Batches keep memory to a few MiB of frames while every thread has chunks to compress.
         const std::size_t batch = std::size_t(std::max(1, threads)) * 16;
         std::vector<std::vector<std::uint8_t>> frames(batch);
         for (std::size_t first = 0; first < lengths.size(); first += batch) {
             const std::size_t count = std::min(batch, lengths.size() - first);
-            ParallelFor(count, threads, [&](std::size_t k) {
+            platform::ParallelFor(count, threads, [&](std::size_t k) {
                 const std::size_t i = first + k;
                 const auto chunk = content.subspan(offsets[i], lengths[i]);
                 frames[k] = ZstdCompressFrame(chunk, level);
@@ -282,11 +213,11 @@ StagedPack StagePack(const fs::path& outDir, std::span<const std::uint8_t> conte
             });
             for (std::size_t k = 0; k < count; ++k) {
                 out.Write(frames[k]);
-                packDigest.Update(frames[k]);
+                Checked(packDigest.Update(frames[k].data(), frames[k].size()));
             }
         }
         out.Close();
-        staged.pack.object.sha256 = packDigest.Final<32>();
+        Checked(packDigest.Final(staged.pack.object.sha256));
         staged.pack.object.size = std::int64_t(index.PackSize());
         staged.pack.object.path = ReleaseObjectPath(staged.pack.object.sha256, ".zst");
         const QByteArray indexBytes = SerializePackIndex(index);
@@ -350,9 +281,9 @@ std::optional<std::vector<std::uint8_t>> RebuildContent(const fs::path& outDir, 
             PackIndex index;
             if (indexBytes && ParsePackIndex(*indexBytes, index) &&
                 index.fileSize == std::uint64_t(entry.size)) {
-                const MappedFile pack(
-                    QString::fromStdString((outDir / entry.pack->path.toStdString()).string()),
-                    entry.pack->size);
+                const platform::MappedFile pack =
+                    MapFileStart(QString::fromStdString((outDir / entry.pack->path.toStdString()).string()),
+                                 entry.pack->size);
                 std::size_t in = 0;
                 std::size_t out = 0;
                 bool whole = index.PackSize() == pack.Bytes().size();
@@ -429,9 +360,10 @@ QStringList PackProblems(const fs::path& outDir, const File& entry) {
     if (!problems.isEmpty()) {
         return problems;
     }
-    const MappedFile pack(QString::fromStdString((outDir / name.toStdString()).string()), entry.pack->size);
-    Digest md5(EVP_md5());
-    Digest sha256(EVP_sha256());
+    const platform::MappedFile pack =
+        MapFileStart(QString::fromStdString((outDir / name.toStdString()).string()), entry.pack->size);
+    Digest md5(Digest::Kind::Md5);
+    Digest sha256(Digest::Kind::Sha256);
     std::vector<std::uint8_t> chunk;
     std::size_t in = 0;
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
@@ -445,13 +377,15 @@ QStringList PackProblems(const fs::path& outDir, const File& entry) {
         if (Sha256Of(chunk) != c.sha256) {
             return {QStringLiteral("%1: chunk %2: SHA-256 differs from the index").arg(name).arg(i)};
         }
-        md5.Update(chunk);
-        sha256.Update(chunk);
+        Checked(md5.Update(chunk.data(), chunk.size()) && sha256.Update(chunk.data(), chunk.size()));
     }
-    if (md5.Final<16>() != entry.hash) {
+    platform::Md5Bytes md5Digest{};
+    platform::Sha256Bytes sha256Digest{};
+    Checked(md5.Final(md5Digest) && sha256.Final(sha256Digest));
+    if (md5Digest != entry.hash) {
         problems << QStringLiteral("%1: MD5 differs").arg(name);
     }
-    if (sha256.Final<32>() != entry.sha256) {
+    if (sha256Digest != entry.sha256) {
         problems << QStringLiteral("%1: SHA-256 differs").arg(name);
     }
     return problems;
@@ -467,7 +401,8 @@ QStringList PatchProblems(const fs::path& outDir, const File& entry, const Patch
     if (base->size() != std::size_t(patch.baseSize) || Sha256Of(*base) != patch.baseSha256) {
         return {QStringLiteral("%1: the base is not %2").arg(name, Hex(patch.baseSha256))};
     }
-    const MappedFile bytes(QString::fromStdString((outDir / name.toStdString()).string()), patch.patch.size);
+    const platform::MappedFile bytes =
+        MapFileStart(QString::fromStdString((outDir / name.toStdString()).string()), patch.patch.size);
     std::vector<std::uint8_t> out(std::size_t(std::max<std::int64_t>(entry.size, 0)));
     const std::string why = ZstdApplyPatch(*base, bytes.Bytes(), out);
     if (!why.empty()) {

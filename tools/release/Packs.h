@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/file_utils.h"
+#include "platform/MappedFile.h"
 #include "tools/release/ReleaseOptions.h"
 
 #include <QString>
@@ -16,21 +17,9 @@
 // The zstd side of a release (docs/release-layout.md): packs, indexes and patches in OUTDIR/z, named by
 // their content's SHA-256.
 
-// A file's first bytes, mapped read-only. Throws std::runtime_error naming the file when it cannot be.
-class MappedFile {
-public:
-    MappedFile(const QString& path, std::int64_t size);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-Sha256Bytes Sha256Of(std::span<const std::uint8_t> bytes);
+// A file's first `size` bytes (fewer when it is shorter), mapped read-only. Throws std::runtime_error naming
+// the file when it cannot be.
+platform::MappedFile MapFileStart(const QString& path, std::int64_t size);
 
 // Levels by size, so that a release with packs stays within a few times the time of its .bz2 files:
 // frames of 64 KiB gain little above 14. A patch is made once and fetched by every player: at best effort
@@ -85,7 +74,3 @@ QStringList PatchProblems(const std::filesystem::path& outDir, const File& entry
 
 // The folder of content-named files in a release.
 inline constexpr char kObjectFolder[] = "z";
-
-// Runs work(0) .. work(count - 1) on up to `threads` threads; the first exception stops the rest and is
-// rethrown here.
-void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t)>& work);

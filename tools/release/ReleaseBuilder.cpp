@@ -3,6 +3,8 @@
 #include "codec/Zstd.h"
 #include "formats/ReleaseManifest.h"
 #include "formats/ReleaseSignature.h"
+#include "platform/Digest.h"
+#include "platform/ParallelFor.h"
 #include "tools/release/Bz2Compress.h"
 #include "tools/release/Groups.h"
 #include "tools/release/KeptReleases.h"
@@ -82,9 +84,9 @@ bool ReusePack(Job& job, const JobContext& context) {
 }
 
 // The content as it was hashed: a file changed since is refused rather than packed with other bytes.
-void CheckUnchanged(const Job& job, const MappedFile& content) {
+void CheckUnchanged(const Job& job, const platform::MappedFile& content) {
     if (content.Bytes().size() != std::size_t(job.entry.size) ||
-        Sha256Of(content.Bytes()) != job.entry.sha256) {
+        platform::Sha256Of(content.Bytes()) != job.entry.sha256) {
         throw std::runtime_error(QStringLiteral("%1: changed while it was released; release again")
                                      .arg(QString::fromStdString(job.source.string()))
                                      .toStdString());
@@ -95,7 +97,8 @@ void PackJob(Job& job, const JobContext& context) {
     if (job.entry.size == 0 || ReusePack(job, context)) {
         return;
     }
-    const MappedFile content(QString::fromStdString(job.source.string()), job.entry.size);
+    const platform::MappedFile content =
+        MapFileStart(QString::fromStdString(job.source.string()), job.entry.size);
     CheckUnchanged(job, content);
     job.stagedPack = StagePack(context.outDir, content.Bytes(), job.entry.sha256, context.threads);
     job.entry.pack = job.stagedPack->pack.object;
@@ -158,14 +161,15 @@ void MakePatches(std::vector<Job>& jobs, const std::vector<PreviousRelease>& ear
         return std::max(tasks[a].base.size, tasks[a].job->entry.size) >
                std::max(tasks[b].base.size, tasks[b].job->entry.size);
     });
-    ParallelFor(order.size(), context.threads, [&](std::size_t k) {
+    platform::ParallelFor(order.size(), context.threads, [&](std::size_t k) {
         PatchTask& task = tasks[order[k]];
         const std::optional<std::vector<std::uint8_t>> base =
             RebuildContent(context.outDir, task.base, task.fromCurrent);
         if (!base) {
             return; // that release's files are gone: no patch from it
         }
-        const MappedFile content(QString::fromStdString(task.job->source.string()), task.job->entry.size);
+        const platform::MappedFile content =
+            MapFileStart(QString::fromStdString(task.job->source.string()), task.job->entry.size);
         CheckUnchanged(*task.job, content);
         const std::vector<std::uint8_t> patch =
             ZstdMakePatch(*base, content.Bytes(),
@@ -216,69 +220,43 @@ void SyncPath(const fs::path& path, int flags) {
     }
 }
 
-// Runs every job on its own worker pool; the first error stops the rest and is rethrown.
+// Runs every job on the release's threads; the first error stops the rest and is rethrown.
 void RunJobs(std::vector<Job>& jobs, const JobContext& context, ReleaseProgress& progress) {
-    const int threads = context.threads;
-    std::atomic<std::size_t> next{0};
-    std::mutex errorMutex;
-    std::optional<std::string> error;
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (;;) {
-            const std::size_t index = next++;
-            if (index >= jobs.size() || failed) {
-                return;
-            }
+    try {
+        platform::ParallelFor(jobs.size(), context.threads, [&](std::size_t index) {
             Job& job = jobs[index];
-            try {
-                const QString source = QString::fromStdString(job.source.string());
-                std::optional<CompressResult> result;
-                std::int64_t counted = 0;
-                std::atomic<std::int64_t> bytes{0};
-                if (job.verifyFirst) {
-                    result = HashSourceFile(source, job.entry.size, bytes);
-                    counted = bytes.exchange(0);
-                    progress.bytesDone += counted;
-                    if (result->md5 != job.previous->hash || result->size != job.previous->size) {
-                        result.reset();
-                    }
+            const QString source = QString::fromStdString(job.source.string());
+            std::optional<CompressResult> result;
+            std::int64_t counted = 0;
+            std::atomic<std::int64_t> bytes{0};
+            if (job.verifyFirst) {
+                result = HashSourceFile(source, job.entry.size, bytes);
+                counted = bytes.exchange(0);
+                progress.bytesDone += counted;
+                if (result->md5 != job.previous->hash || result->size != job.previous->size) {
+                    result.reset();
                 }
-                if (!result && context.options.WritesBz2()) {
-                    result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()),
-                                          job.entry.size, bytes);
-                    job.compressed = true;
-                    progress.bytesDone += bytes.load();
-                } else if (!result) {
-                    result = HashSourceFile(source, job.entry.size, bytes);
-                    progress.bytesDone += bytes.load();
-                }
-                job.entry.hash = result->md5;
-                job.entry.sha256 = result->sha256;
-                job.entry.hasSha256 = true;
-                job.entry.size = result->size;
-                if (context.options.WritesPacks()) {
-                    PackJob(job, context);
-                }
-            } catch (const std::exception& e) {
-                std::lock_guard lock(errorMutex);
-                if (!error) {
-                    error = e.what();
-                }
-                failed = true;
-                return;
+            }
+            if (!result && context.options.WritesBz2()) {
+                result = CompressFile(source, QString::fromStdString(PartOf(job.target).string()),
+                                      job.entry.size, bytes);
+                job.compressed = true;
+                progress.bytesDone += bytes.load();
+            } else if (!result) {
+                result = HashSourceFile(source, job.entry.size, bytes);
+                progress.bytesDone += bytes.load();
+            }
+            job.entry.hash = result->md5;
+            job.entry.sha256 = result->sha256;
+            job.entry.hasSha256 = true;
+            job.entry.size = result->size;
+            if (context.options.WritesPacks()) {
+                PackJob(job, context);
             }
             ++progress.filesDone;
-        }
-    };
-    std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) {
-        workers.emplace_back(work);
-    }
-    for (auto& worker : workers) {
-        worker.join();
-    }
-    if (error) {
-        throw ReleaseError({QString::fromStdString(*error)});
+        });
+    } catch (const std::exception& e) {
+        throw ReleaseError({QString::fromStdString(e.what())});
     }
 }
 

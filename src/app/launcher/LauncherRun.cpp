@@ -1,12 +1,14 @@
 #include "app/launcher/LauncherRun.h"
 
+#include "app/launcher/LauncherWindows.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/SupportLog.h"
 #include "platform/gui/MessageBoxDialog.h"
-#include "window/MainWnd.h"
 
 #include <QApplication>
+
+#include <memory>
 
 int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& windowsCreated) {
     try {
@@ -20,20 +22,18 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm*)>& wi
             platform::SupportLog::Write(
                 QStringLiteral("vendaria-launcher %1 in %2")
                     .arg(QLatin1String(VENDARIA_VERSION), platform::ExecutableFolder()));
+        std::unique_ptr<LauncherWindows> windows;
         try {
-            TMainForm::CreateForm(MainForm, nullptr);
-            TMainForm::CreateForm(MainFormFG, MainForm);
+            windows = std::make_unique<LauncherWindows>();
             if (windowsCreated)
-                windowsCreated(MainFormFG);
+                windowsCreated(windows->MainFormFG());
             app.exec();
         } catch (const platform::Exception& e) {
             platform::ShowExceptionBox(e.Message());
         } catch (...) {
             platform::ShowExceptionBox(QString());
         }
-        // The foreground first: it waits for a run that is still going on, serving its window calls.
-        delete MainFormFG;
-        delete MainForm;
+        windows.reset();
         platform::SupportLog::WriteExit(0, QStringLiteral("window closed"));
     } catch (const platform::Exception& e) {
         platform::ShowExceptionBox(e.Message());

@@ -9,8 +9,6 @@
 #include "platform/Exception.h"
 #include "platform/SupportLog.h"
 
-#include <openssl/evp.h>
-
 #include <bzlib.h>
 #include <curl/curl.h>
 
@@ -21,15 +19,14 @@
 namespace {
 
 // The digest steps keep the names their assertion texts carry, whichever digest the entry asks for.
-int MD5_Init(EVP_MD_CTX* context, const EVP_MD* md) {
-    return EVP_DigestInit_ex(context, md, nullptr);
+int MD5_Init(platform::Digest& c, bool sha256) {
+    return c.Start(sha256 ? platform::Digest::Kind::Sha256 : platform::Digest::Kind::Md5) ? 1 : 0;
 }
-int MD5_Update(EVP_MD_CTX* context, const void* data, std::size_t length) {
-    return EVP_DigestUpdate(context, data, length);
+int MD5_Update(platform::Digest& c, const void* data, std::size_t length) {
+    return c.Update(data, length) ? 1 : 0;
 }
-int MD5_Final(unsigned char* md, EVP_MD_CTX* context, unsigned int expected) {
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(context, md, &length) == 1 && length == expected ? 1 : 0;
+int MD5_Final(unsigned char* md, platform::Digest& c) {
+    return c.Final(md) ? 1 : 0;
 }
 
 // Whether the finished digest is the one the entry gives: its SHA-256 when it has one, else its MD5.
@@ -38,26 +35,11 @@ bool DigestMatches(const unsigned char* md, const File& entry) {
                            : std::memcmp(md, entry.hash.data(), entry.hash.size()) == 0;
 }
 
-// The digest of what the context has taken so far, the context left as it is.
-QByteArray DigestSoFar(EVP_MD_CTX* context) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context) != 1 ||
-        EVP_DigestFinal_ex(copy.get(), md, &length) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(length));
-}
-
 QString FromAnsi(const std::string& bytes) {
     return platform::FromAnsi(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 } // namespace
-
-void DownloadSink::DigestFree::operator()(evp_md_ctx_st* context) const {
-    EVP_MD_CTX_free(context);
-}
 
 DownloadSink::DownloadSink(RunView& run) : run_(run), frequency_(platform::CounterFrequency()) {}
 
@@ -252,10 +234,7 @@ bool DownloadSink::Place(const File& entry, bool matched) {
 }
 
 void DownloadSink::StartFile(const File& entry) {
-    if (!digest_)
-        digest_.reset(EVP_MD_CTX_new());
-    Assert(digest_ && MD5_Init(digest_.get(), entry.hasSha256 ? EVP_sha256() : EVP_md5()) == 1,
-           "MD5_Init(&c) == 1", __LINE__);
+    Assert(MD5_Init(digest_, entry.hasSha256) == 1, "MD5_Init(&c) == 1", __LINE__);
 }
 
 // The first file of a step, on the transfer thread before the request's decoder exists.
@@ -275,7 +254,7 @@ bool DownloadSink::OpenFirstFile(const File& entry) {
     }
     StartFile(entry);
     if (assertionText_ != nullptr)
-        platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+        platform::ThrowAssertion(assertionText_, __FILE__, assertionLine_);
     const std::size_t position = Completed();
     if (first)
         ShowFirstFile(position);
@@ -319,15 +298,15 @@ std::optional<std::int64_t> DownloadSink::PrepareResume() {
                     std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
                 if (n <= 0)
                     break;
-                Assert(MD5_Update(digest_.get(), buffer.data(), static_cast<std::size_t>(n)) == 1,
+                Assert(MD5_Update(digest_, buffer.data(), static_cast<std::size_t>(n)) == 1,
                        "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
                 left -= n;
             }
             platform::CloseFile(in);
         }
         if (assertionText_ != nullptr)
-            platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
-        if (left != 0 || DigestSoFar(digest_.get()) != record->prefixDigest)
+            platform::ThrowAssertion(assertionText_, __FILE__, assertionLine_);
+        if (left != 0 || digest_.SoFar() != record->prefixDigest)
             record.reset();
     }
     if (record && (!OpenOutput(entry.path, true) || !platform::ResizeFile(file_, record->point.decoded)))
@@ -389,7 +368,7 @@ SinkResult::Data DownloadSink::Conclude(const Bz2Result& result) {
     if (deliveryException_)
         std::rethrow_exception(std::exchange(deliveryException_, nullptr));
     if (assertionText_ != nullptr)
-        platform::AssertionFailed(assertionText_, __FILE__, assertionLine_);
+        platform::ThrowAssertion(assertionText_, __FILE__, assertionLine_);
     if (result.status == Bz2Status::Ok)
         return Ok;
     // A request ended by a stop request failed on purpose: there is nothing to tell.
@@ -515,7 +494,7 @@ bool DownloadSink::Data(const char* data, std::size_t length) {
     if (run_.StopRequested())
         return false;
     try {
-        Assert(MD5_Update(digest_.get(), data, length) == 1,
+        Assert(MD5_Update(digest_, data, length) == 1,
                "MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1", __LINE__);
         if (assertionText_ != nullptr)
             return false;
@@ -547,8 +526,7 @@ bool DownloadSink::BlockEnd(const Bz2ResumePoint& point) {
     // Every byte of the block is written: a later start may continue after it. Without a sidecar the file
     // simply starts over then.
     if (keepResumePoints_ && position_ < plan_->Size())
-        WriteResumeSidecar(names_.sidecar, (*plan_)[position_],
-                           ResumeRecord{point, DigestSoFar(digest_.get())});
+        WriteResumeSidecar(names_.sidecar, (*plan_)[position_], ResumeRecord{point, digest_.SoFar()});
     return true;
 }
 
@@ -559,8 +537,7 @@ bool DownloadSink::StreamEnd(int) {
         const std::size_t done = position_;
         const File& entry = (*plan_)[done];
         unsigned char md[32];
-        Assert(MD5_Final(md, digest_.get(), entry.hasSha256 ? 32 : 16) == 1, "MD5_Final(md, &c) == 1",
-               __LINE__);
+        Assert(MD5_Final(md, digest_) == 1, "MD5_Final(md, &c) == 1", __LINE__);
         if (assertionText_ != nullptr)
             return false;
         lastOutput_ = platform::CounterNow();

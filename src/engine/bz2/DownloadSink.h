@@ -7,6 +7,7 @@
 #include "engine/transfer/SpeedMeter.h"
 #include "engine/transfer/TransferLimits.h"
 #include "engine/transfer/Transfer.h"
+#include "platform/Digest.h"
 #include "platform/Files.h"
 
 #include <QSet>
@@ -22,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-struct evp_md_ctx_st;
 
 // How one request through the sink ended.
 struct SinkResult {
@@ -138,9 +138,6 @@ public:
     const SinkResult& LastResult() const { return lastResult_; }
 
 private:
-    struct DigestFree {
-        void operator()(evp_md_ctx_st* context) const;
-    };
     // No entry: the step has none left, or the window shows none.
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
     // A file the delivery thread has finished.
@@ -195,7 +192,7 @@ private:
 
     // The step's entries; set between BeginStep and EndStep, while no decoder runs.
     const FetchPlan* plan_ = nullptr;
-    std::unique_ptr<evp_md_ctx_st, DigestFree> digest_;
+    platform::Digest digest_{platform::Digest::Kind::Md5};
     std::unique_ptr<Bz2BlockDecoder> decoder_;
     // The output file being written; invalid after the sink has closed one.
     platform::FileHandle file_ = platform::kInvalidFile;

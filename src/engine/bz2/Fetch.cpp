@@ -207,7 +207,7 @@ QByteArray CompressBuffer(const char* source, unsigned int length, int blockSize
     QByteArray dest(static_cast<qsizetype>(capacity), Qt::Uninitialized);
     const int result = BZ2_bzBuffToBuffCompress(dest.data(), &capacity, const_cast<char*>(source), length,
                                                 blockSize100k, verbosity, workFactor);
-    VASSERT(result == BZ_OK);
+    VCHECK(result == BZ_OK);
     dest.truncate(static_cast<qsizetype>(capacity));
     return dest;
 }

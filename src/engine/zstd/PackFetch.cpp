@@ -10,15 +10,16 @@
 #include "formats/Manifest.h"
 #include "platform/CodePage.h"
 #include "platform/Counter.h"
+#include "platform/Digest.h"
 #include "platform/Files.h"
 #include "platform/MappedFile.h"
+#include "platform/ParallelFor.h"
 #include "platform/SupportLog.h"
 
 #include <QCryptographicHash>
 #include <QHash>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,18 +31,13 @@
 
 namespace {
 
+using platform::Sha256Of;
+
 // An index is 40 bytes per chunk of at least 16 KiB: this bounds one of a file of tens of gigabytes.
 constexpr std::int64_t kLargestIndex = 256 * 1024 * 1024;
 // A small file comes by its group only up to this size: it is decoded in memory. The release tool groups
 // files up to 256 KiB; this leaves room for another tool's choice and bounds what a manifest can ask.
 constexpr std::int64_t kLargestGroupMember = 4 * 1024 * 1024;
-
-Sha256Bytes Sha256Of(const void* data, std::size_t length) {
-    Sha256Bytes digest{};
-    unsigned int size = 0;
-    EVP_Digest(data, length, digest.data(), &size, EVP_sha256(), nullptr);
-    return digest;
-}
 
 // A fresh working file of `size` bytes, written at any offset; nothing is left when it cannot be made.
 platform::FileHandle CreateSized(const QString& path, std::int64_t size) {
@@ -108,21 +104,13 @@ std::optional<std::vector<PackChunk>> ChunksOfLocalFile(const QString& path, int
         starts.push_back(at);
         const std::size_t first = chunks.size();
         chunks.resize(first + starts.size() - 1);
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i = next++; i + 1 < starts.size(); i = next++) {
-                PackChunk& chunk = chunks[first + i];
-                chunk.rawLength = static_cast<std::uint32_t>(starts[i + 1] - starts[i]);
-                chunk.sha256 = Sha256Of(window.data() + starts[i], chunk.rawLength);
-            }
-        };
-        const int count = std::clamp(threads, 1, 16);
-        std::vector<std::thread> workers;
-        for (int t = 1; t < count && starts.size() > 16; ++t)
-            workers.emplace_back(work);
-        work();
-        for (std::thread& worker : workers)
-            worker.join();
+        // Up to 16 threads, and only where there are chunks enough to share.
+        const int count = starts.size() > 16 ? std::clamp(threads, 1, 16) : 1;
+        platform::ParallelFor(starts.size() - 1, count, [&](std::size_t i) {
+            PackChunk& chunk = chunks[first + i];
+            chunk.rawLength = static_cast<std::uint32_t>(starts[i + 1] - starts[i]);
+            chunk.sha256 = Sha256Of(window.data() + starts[i], chunk.rawLength);
+        });
         std::memmove(window.data(), window.data() + at, held - at);
         held -= at;
     }
