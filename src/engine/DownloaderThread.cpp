@@ -333,12 +333,17 @@ RunEnd Run(TDownloaderThread& d, Transfer& transfer, DownloadSink& sink) {
         if (host != nullptr)
             platform::RunOnUiThread([host, &self, &replace] { replace = host->LauncherOffered(self); });
         const SelfImage image = d.Settings().selfImage ? d.Settings().selfImage() : RunningSelfImage();
-        const int updated =
-            replace ? SelfUpdate(d, transfer, sink, d.Settings().address, self, image, d.PublicKeys()) : 0;
-        if (updated == 1)
+        switch (replace ? SelfUpdate(d, transfer, sink, d.Settings().address, self, image, d.PublicKeys())
+                        : SelfUpdateResult::Current) {
+        case SelfUpdateResult::Current:
+            break;
+        case SelfUpdateResult::Replacing:
             return RunEnd::LauncherReplaced;
-        if (updated == -1)
-            return d.Outcome().notice.kind == RunNotice::Kind::Unverified ? RunEnd::Refused : RunEnd::Failed;
+        case SelfUpdateResult::Failed:
+            return RunEnd::Failed;
+        case SelfUpdateResult::Unverified:
+            return RunEnd::Refused;
+        }
     }
     if (!d.PublicKeys().empty() && !RecordRelease(d, released, ReleasedStatePath(stateFile)))
         return RunEnd::Failed;

@@ -37,9 +37,10 @@ QByteArray SelfAddress(const QString& address, const QString& path) {
     return platform::ToAnsi(address) + escaped;
 }
 
-int Fail(RunView& run, const QString& text, RunNotice::Kind kind = RunNotice::Kind::TransferFailed) {
+SelfUpdateResult Fail(RunView& run, const QString& text,
+                      RunNotice::Kind kind = RunNotice::Kind::TransferFailed) {
     ReportTransferFailure(run, text, kind);
-    return -1;
+    return kind == RunNotice::Kind::Unverified ? SelfUpdateResult::Unverified : SelfUpdateResult::Failed;
 }
 
 // Whether the new launcher carries one of the keys the running one verifies with.
@@ -66,8 +67,8 @@ SelfImage RunningSelfImage() {
                      {}};
 }
 
-int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address, File entry,
-               const SelfImage& self, const std::vector<QByteArray>& keys) {
+SelfUpdateResult SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QString& address,
+                            File entry, const SelfImage& self, const std::vector<QByteArray>& keys) {
     // An executable that cannot be read cannot be compared: updating it anyway could repeat at every
     // start, so the run goes on with the launcher it has, once the player has been told why.
     int openError = 0;
@@ -75,20 +76,20 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
         if (openError != 0)
             run.Report(RunNotice{RunNotice::Kind::DiskFailure, self.image, QString::number(openError),
                                  platform::MbIcon::None, self.image, openError});
-        return 0;
+        return SelfUpdateResult::Current;
     };
     if (entry.hasSha256) {
         std::array<std::uint8_t, 32> digest{};
         if (!HashFile(self.image, digest, &openError))
             return unreadable();
         if (digest == entry.sha256)
-            return 0;
+            return SelfUpdateResult::Current;
     } else {
         std::array<std::uint8_t, 16> digest{};
         if (!HashFile(self.image, digest, &openError))
             return unreadable();
         if (digest == entry.hash)
-            return 0;
+            return SelfUpdateResult::Current;
     }
 
     run.Step(RunStep::SelfUpdate, entry.path);
@@ -188,5 +189,5 @@ int SelfUpdate(RunView& run, Transfer& transfer, DownloadSink& sink, const QStri
     }
     if (self.endApplication)
         self.endApplication();
-    return 1;
+    return SelfUpdateResult::Replacing;
 }
