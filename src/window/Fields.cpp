@@ -1,7 +1,5 @@
 #include "window/Fields.h"
 
-#include <utility>
-
 Fields& Fields::SetFilePosition(std::int64_t value) {
     filePosition = value;
     filePositionSet = true;
@@ -28,7 +26,6 @@ Fields& Fields::SetTotalMax(std::int64_t value) {
 
 Fields& Fields::SetStatusText(const QString& text) {
     statusText = text;
-    statusTextFromTag = false;
     statusTextSet = true;
     return *this;
 }
@@ -45,9 +42,8 @@ Fields& Fields::SetSpeedText(const QString& text) {
     return *this;
 }
 
-Fields& Fields::SetStatusTag(int tag, const QString& name) {
+Fields& Fields::SetStatusTag(int tag) {
     statusTag = tag;
-    statusName = name;
     statusTagSet = true;
     return *this;
 }
@@ -62,29 +58,4 @@ Fields& Fields::SetSpeedVisible(bool visible) {
     speedVisible = visible;
     speedVisibleSet = true;
     return *this;
-}
-
-void Fields::MoveTo(Fields& later) {
-    if (std::exchange(filePositionSet, false))
-        later.SetFilePosition(filePosition);
-    if (std::exchange(fileMaxSet, false))
-        later.SetFileMax(fileMax);
-    if (std::exchange(totalPositionSet, false))
-        later.SetTotalPosition(totalPosition);
-    if (std::exchange(totalMaxSet, false))
-        later.SetTotalMax(totalMax);
-    if (std::exchange(statusTextSet, false)) {
-        later.SetStatusText(statusText);
-        later.statusTextFromTag = statusTextFromTag;
-    }
-    if (std::exchange(downloadTextSet, false))
-        later.SetDownloadText(downloadText);
-    if (std::exchange(speedTextSet, false))
-        later.SetSpeedText(speedText);
-    if (std::exchange(statusTagSet, false))
-        later.SetStatusTag(statusTag, statusName);
-    if (std::exchange(downloadVisibleSet, false))
-        later.SetDownloadVisible(downloadVisible);
-    if (std::exchange(speedVisibleSet, false))
-        later.SetSpeedVisible(speedVisible);
 }

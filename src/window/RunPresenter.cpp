@@ -28,9 +28,9 @@ void RunPresenter::Status(const StatusEvent& status) {
     f.SetStatusText(StatusCaption(views_.texts, status.status, status.name));
     // The tag tells the language switch which text the caption is; a cleared caption keeps it.
     if (status.status == RunStatus::Downloading)
-        views_.status->SetTag(-StatusTextNumber(status.status));
+        f.SetStatusTag(-StatusTextNumber(status.status));
     else if (status.status != RunStatus::Cleared)
-        views_.status->SetTag(StatusTextNumber(status.status));
+        f.SetStatusTag(StatusTextNumber(status.status));
     Apply(f);
 }
 
@@ -134,6 +134,8 @@ void RunPresenter::Apply(const Fields& f) {
     }
     if (f.totalMaxSet)
         views_.total->SetMax(f.totalMax);
+    if (f.statusTagSet)
+        views_.status->SetTag(f.statusTag);
     if (f.statusTextSet)
         views_.status->SetCaption(f.statusText);
     if (f.downloadTextSet)
